@@ -17,8 +17,10 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 
+#include <csignal>
 #include <functional>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace imagewriters;
@@ -206,26 +208,41 @@ TEST(ConvertJob, FailuresWhileConvertingAreReported)
     const QString hardLink = WorkFile(QStringLiteral("hard.iso"));
     ASSERT_EQ(::link(QFile::encodeName(image).constData(), QFile::encodeName(hardLink).constData()), 0);
 
+    // A file system that fills up: writes past this size fail (EFBIG) for this process. Above
+    // the largest log file, so only the conversion's output meets it.
+    const rlim_t kFullAt = 256 * 1024;
+    ASSERT_GT(iso.size(), qint64(2 * kFullAt));
     struct Case {
         const char* name;
         QString output;
         QString image;
         int code;
+        bool full;
     };
     QVector<Case> cases = {
-        {"decoding error", WorkFile(QStringLiteral("partial.iso")), badDmg, JOB_ERROR_SOURCE_IMAGE},
-        {"output is the image", image, image, JOB_ERROR_OUTPUT_PATH},
-        {"output links to the image", link, image, JOB_ERROR_OUTPUT_PATH},
-        {"output is a hard link of the image", hardLink, image, JOB_ERROR_OUTPUT_PATH},
+        {"decoding error", WorkFile(QStringLiteral("partial.iso")), badDmg, JOB_ERROR_SOURCE_IMAGE, false},
+        {"output is the image", image, image, JOB_ERROR_OUTPUT_PATH, false},
+        {"output links to the image", link, image, JOB_ERROR_OUTPUT_PATH, false},
+        {"output is a hard link of the image", hardLink, image, JOB_ERROR_OUTPUT_PATH, false},
+        {"output file system full", WorkFile(QStringLiteral("full.iso")), image, JOB_ERROR_OUTPUT_WRITE,
+         true},
     };
-    if (QFileInfo(QStringLiteral("/dev/full")).exists())
-        cases.append({"output device full", QStringLiteral("/dev/full"), image, JOB_ERROR_OUTPUT_WRITE});
     const QByteArray imageBytes = quibtest::readFile(image);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Session s(false);
+        struct rlimit before {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        if (c.full) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = before;
+            limit.rlim_cur = kFullAt;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
         ASSERT_EQ(s.job->StartConvertISOFile(c.output, c.image, 4, 0), 1);
-        ASSERT_TRUE(s.recorder.WaitForEnd(kEndTimeoutMs));
+        const bool ended = s.recorder.WaitForEnd(kEndTimeoutMs);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        ASSERT_TRUE(ended);
         EXPECT_EQ(s.recorder.endCode, JOB_NOTIFY_FAILED);
         EXPECT_EQ(s.recorder.endValue, c.code);
         EXPECT_EQ(s.job->GetErrorCode(), c.code);
