@@ -56,25 +56,25 @@ bool appendOneLine(const QString& path, const QByteArray& line, qint64 rotateByt
 // taken (a planted link, pipe, folder or another user's file), with a note in the fallback
 // file when the switch happens. Guarded by the log's lock.
 struct LogTarget {
-    bool usingFallback = false;
+    QString fallbackInUse;  // empty while the log writes under its own name
 };
 
 void appendLine(LogTarget& target, const QString& path, const QByteArray& text,
                 qint64 rotateBytes)
 {
     if (appendOneLine(path, text + '\n', rotateBytes)) {
-        target.usingFallback = false;
+        target.fallbackInUse.clear();
         return;
     }
     const QString fallback = LogFallbackPath(path);
-    if (!target.usingFallback) {
+    if (target.fallbackInUse != fallback) {
         const QByteArray note = "log file " + QFile::encodeName(QFileInfo(path).fileName())
                                 + " is taken by something that is not this user's own file:"
                                   " writing to "
                                 + QFile::encodeName(QFileInfo(fallback).fileName()) + '\n';
         if (!appendOneLine(fallback, note, rotateBytes))
             return;  // the fallback name is taken too: the line is dropped
-        target.usingFallback = true;
+        target.fallbackInUse = fallback;
     }
     appendOneLine(fallback, text + '\n', rotateBytes);
 }

@@ -56,8 +56,9 @@ bool EnsureFileWritable(const QString& path, bool createDirectory, CreatedPaths*
         ok = quib::platform::openOutputFile(file, info.absoluteFilePath(), QIODevice::NotOpen,
                                             &madeFile);
         file.close();
+        // The file itself, also when `path` is a link that pointed to nothing.
         if (madeFile)
-            made.file = info.absoluteFilePath();
+            made.file = QFileInfo(info.absoluteFilePath()).canonicalFilePath();
     }
     if (!ok) {
         RemoveCreatedPaths(&made);

@@ -178,6 +178,12 @@ bool openOutputFile(QFile& file, const QString& path, QIODevice::OpenMode mode, 
         made = fd >= 0;
         if (fd < 0 && errno != EEXIST)
             return false;
+        // A link to nothing: the file is made where it points, as a plain open would.
+        struct stat st {};
+        if (fd < 0 && ::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            fd = ::open(name.constData(), common | O_CREAT | O_NONBLOCK, 0666);
+            made = fd >= 0;
+        }
     }
     if (fd < 0)
         fd = ::open(name.constData(), common | O_NONBLOCK);
