@@ -141,6 +141,24 @@ TEST_F(MkisofsInputs, PathsThatAreNotUtf8ReachTheToolAsBytes)
                 QStringLiteral("exec xorriso -indev \"$(printf %b \"$1\")\" -find / 2>/dev/null"),
                 QStringLiteral("sh"), printfEscaped(image)});
     EXPECT_TRUE(listing.out.contains("'/f\xfe.txt'")) << listing.out.toHex().constData();
+
+    // A project file names such a file by its bytes too (relative to its own folder).
+    const QByteArray projectFolder = base + "/proj\xff \"q\"";
+    ASSERT_EQ(::mkdir(projectFolder.constData(), 0700), 0);
+    ASSERT_TRUE(writeBytes(projectFolder + "/g\xfe.txt", "more\n"));
+    const QByteArray project = projectFolder + "/-list\xfe.txt";
+    ASSERT_TRUE(writeBytes(project, "disc/named.txt=g\xfe.txt\n"));
+    const QByteArray projectImage = base + "/project.iso";
+    const quibtest::RunResult fromProject = quibtest::runProgram(
+        shell, {QStringLiteral("-c"),
+                QStringLiteral("exec \"$1\" -project \"$(printf %b \"$2\")\" -o \"$3\""),
+                QStringLiteral("sh"), toolPath(), printfEscaped(project), QFile::decodeName(projectImage)});
+    ASSERT_EQ(fromProject.exitCode, 0) << fromProject.err.constData();
+    Tree tree;
+    QString log;
+    ASSERT_TRUE(xorrisoTree(QFile::decodeName(projectImage), View::RockRidge, path(QStringLiteral("x")), &tree, &log))
+        << log.toStdString();
+    EXPECT_EQ(tree.value(QStringLiteral("disc/named.txt")).size, 5);
 }
 
 TEST_F(MkisofsInputs, ProjectFileGraftPoints)
