@@ -47,7 +47,10 @@ bool appendOneLine(const QString& path, const QByteArray& line, qint64 rotateByt
     if (size >= rotateBytes) {
         const QString second = secondGenerationPath(path);
         QFile::remove(second);
-        QFile::rename(path, second);
+        // A second generation that cannot be replaced (a folder or another user's file planted
+        // there) must not let the first grow without end: it starts again empty instead.
+        if (!QFile::rename(path, second))
+            QFile::resize(path, 0);
     }
     return true;
 }

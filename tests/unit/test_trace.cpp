@@ -123,6 +123,19 @@ TEST_F(TraceTest, TraceRotatesAt8192BytesIntoTheSecondGeneration)
     EXPECT_EQ(QFileInfo(second).size(), 8200);
 }
 
+TEST_F(TraceTest, ASecondGenerationThatCannotBeReplacedStillBoundsTheTrace)
+{
+    const QString first = TraceFilePath();
+    const QString second = first.left(first.size() - 5) + QLatin1String("2.log");
+    ASSERT_TRUE(QDir().mkdir(second));
+    ASSERT_TRUE(writeFile(second + QStringLiteral("/kept"), "x"));
+    const QByteArray line(99, 'a');
+    for (int i = 0; i < 200; ++i)
+        WriteTrace("%s", line.constData());
+    EXPECT_LT(QFileInfo(first).size(), kTraceRotateBytes);
+    EXPECT_TRUE(QFileInfo(second + QStringLiteral("/kept")).isFile());
+}
+
 TEST_F(TraceTest, RunLogLinesCarryMillisecondTimeAndRotateAt102400Bytes)
 {
     BurnCDRUtils::LogLine(QStringLiteral("stop burn ***"));
