@@ -212,8 +212,9 @@ TEST(ConvertJob, BadImagesAndOutputsAreRefused)
         const QFileInfo after(c.output);
         EXPECT_EQ(after.exists(), before.exists());
         EXPECT_EQ(after.isFile(), before.isFile());
-        if (before.isFile())
+        if (before.isFile()) {
             EXPECT_EQ(quibtest::readFile(c.output), content);
+        }
     }
     EXPECT_EQ(quibtest::readFile(WorkFile(QStringLiteral("plainfile"))), QByteArray("x"));
     EXPECT_FALSE(QFileInfo::exists(WorkFile(QStringLiteral("new"))));

@@ -220,8 +220,9 @@ TEST_F(TraceTest, ANameTakenByAnythingElseNeitherHangsNorSilencesTheLogs)
             SCOPED_TRACE(name.toStdString());
             const QFileInfo planted(name);
             EXPECT_TRUE(planted.exists() || planted.isSymLink());
-            if (planted.isFile() && !planted.isSymLink())
+            if (planted.isFile() && !planted.isSymLink()) {
                 EXPECT_EQ(readFile(name), QByteArray("theirs\n"));
+            }
             const QByteArray fallback = readFile(LogFallbackPath(name));
             const QList<QByteArray> lines = fallback.split('\n');
             ASSERT_GE(lines.size(), 2) << fallback.constData();
