@@ -2,6 +2,7 @@
 
 #include "cdtext/cdtextcrc.h"
 #include "core/trace.h"
+#include "platform/platform.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QFile>
@@ -228,8 +229,9 @@ int AudioCDTextMaker::CreateCDTextFile(QString path)
     file += packBytes;
     packBytes = file;
 
+    // A regular file or a new one: a named pipe or a device at `path` is refused at once.
     QFile out(path);
-    if (!out.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+    if (!quib::platform::openOutputFile(out, path, QIODevice::Truncate)) {
         QUIB_TRACE("cannot open %s", QFile::encodeName(path).constData());
         return 0;
     }

@@ -1,6 +1,7 @@
 #include "commands/imburnerjobcmd.h"
 
 #include "core/trace.h"
+#include "platform/platform.h"
 #include "sharvex/sharvexfile.h"
 
 #include <quibburnercdr/audiocdtext.h>
@@ -9,6 +10,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QRandomGenerator>
 
 namespace {
@@ -19,28 +21,6 @@ const int kTempFileAttempts = 1000;
 // Names tried before GetCanUseMem gives up.
 const int kShareNameAttempts = 1000;
 const int kShareRingBytes = 0x100000;
-
-// Creates `path` exclusively (failing when anything exists there, a link included) with
-// owner-only permissions.
-bool createPrivateFile(const QString& path)
-{
-    QFile file(path);
-#if QT_VERSION >= QT_VERSION_CHECK(6, 3, 0)
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                   QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return false;
-#else
-    // Qt 5 has no open with permissions: the file is empty until its permissions are narrowed.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        file.close();
-        file.remove();
-        return false;
-    }
-#endif
-    return true;
-}
 
 } // namespace
 
@@ -71,8 +51,13 @@ QString ImBurnerJobCmd::GetTempFile(const QString& prefix, const QString& extens
     for (int attempt = 0; attempt < kTempFileAttempts; ++attempt) {
         const quint32 n = QRandomGenerator::global()->bounded(0x7fffffffU);
         const QString path = dir + prefix + QString::number(n) + QLatin1Char('.') + extension;
-        if (createPrivateFile(path))
+        if (quib::platform::createPrivateFile(path))
             return path;
+        // Nothing there yet the file could not be made: the folder itself refuses (missing,
+        // read-only, not a folder); other names would fare no better.
+        const QFileInfo taken(path);
+        if (!taken.exists() && !taken.isSymLink())
+            break;
     }
     QUIB_TRACE_IN("ImBurnerJobCmd::GetTempFile", "%s", "");
     return QString();
@@ -98,7 +83,21 @@ QString ImBurnerJobCmd::MakeCDTextFile(AudioCDTextMaker& maker)
     if (path.isEmpty())
         return QString();
     maker.CreateCDTextFile(path);
+    // The maker reports success whether or not the file was written: a file that stayed empty
+    // would make the burn go on without the text.
+    if (QFileInfo(path).size() <= 0) {
+        QUIB_TRACE_IN("ImBurnerJobCmd::MakeCDTextFile", "%s", "the CD-TEXT file was not written");
+        QFile::remove(path);
+        return QString();
+    }
     return path;
+}
+
+QString ImBurnerJobCmd::UnquotedPath(const QString& name)
+{
+    if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
+        return name.mid(1, name.size() - 2);
+    return name;
 }
 
 void ImBurnerJobCmd::RemoveCDTextFile(const QString& path)
@@ -107,9 +106,7 @@ void ImBurnerJobCmd::RemoveCDTextFile(const QString& path)
         return;
     if (ReadTestIniValue(QStringLiteral("del"), QStringLiteral("audiocdtext"), 1).toInt() == 0)
         return;
-    QString name = path;
-    name.remove(QLatin1Char('"'));
-    if (!QFile::remove(name))
+    if (!QFile::remove(UnquotedPath(path)))
         QUIB_TRACE_IN("ImBurnerJob::BurnCDImp", "%s", "");
 }
 

@@ -38,9 +38,14 @@ public:
     // the file could not be made or written (nothing is left behind then).
     static QString AppendFolderByTempFile(const QString& folder);
 
+    // `name` without the one pair of double quotes that encloses it (AppendFolderByTempFile's
+    // result); unchanged when it is not enclosed. Quotes inside the name are part of the path
+    // (a temporary folder may hold them) and stay.
+    static QString UnquotedPath(const QString& name);
+
     // Writes the CD-TEXT of `maker` to a new temporary file "audiocdtext_N.dat" and returns its
-    // path; an empty string when `maker` has no items or no temporary file could be made. The
-    // path is returned even when the maker could not write the file (the tool then rejects it).
+    // path; an empty string when `maker` has no items, or when no temporary file could be made
+    // or the maker could not write it (then nothing is left behind, with a trace).
     static QString MakeCDTextFile(AudioCDTextMaker& maker);
 
     // A new, empty Blu-ray job file "burnbdN.xml" in the temporary directory (see GetTempFile:

@@ -4,6 +4,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QMutex>
 #include <QtCore/QMutexLocker>
 #include <QtCore/QSettings>
@@ -35,16 +36,54 @@ QString secondGenerationPath(const QString& path)
     return second;
 }
 
-// Appends one line; the caller holds the file's lock. Rotates at `rotateBytes`.
-void appendLine(const QString& path, const QByteArray& text, qint64 rotateBytes)
+// Appends one line to `path`; the caller holds the file's lock. Rotates at `rotateBytes`.
+// Returns false when the name is taken by something that is not this user's regular file.
+bool appendOneLine(const QString& path, const QByteArray& line, qint64 rotateBytes)
 {
-    const qint64 size = quib::platform::appendToPrivateFile(path, text + '\n');
-    if (size < rotateBytes)
-        return;
-    const QString second = secondGenerationPath(path);
-    QFile::remove(second);
-    QFile::rename(path, second);
+    bool taken = false;
+    const qint64 size = quib::platform::appendToPrivateFile(path, line, &taken);
+    if (taken)
+        return false;
+    if (size >= rotateBytes) {
+        const QString second = secondGenerationPath(path);
+        QFile::remove(second);
+        // A second generation that cannot be replaced (a folder or another user's file planted
+        // there) must not let the first grow without end: it starts again empty instead.
+        if (!QFile::rename(path, second))
+            QFile::resize(path, 0);
+    }
+    return true;
 }
+
+// Where one log writes: its own name, or the user's fallback name once the own name was found
+// taken (a planted link, pipe, folder or another user's file), with a note in the fallback
+// file when the switch happens. Guarded by the log's lock.
+struct LogTarget {
+    QString fallbackInUse;  // empty while the log writes under its own name
+};
+
+void appendLine(LogTarget& target, const QString& path, const QByteArray& text,
+                qint64 rotateBytes)
+{
+    if (appendOneLine(path, text + '\n', rotateBytes)) {
+        target.fallbackInUse.clear();
+        return;
+    }
+    const QString fallback = LogFallbackPath(path);
+    if (target.fallbackInUse != fallback) {
+        const QByteArray note = "log file " + QFile::encodeName(QFileInfo(path).fileName())
+                                + " is taken by something that is not this user's own file:"
+                                  " writing to "
+                                + QFile::encodeName(QFileInfo(fallback).fileName()) + '\n';
+        if (!appendOneLine(fallback, note, rotateBytes))
+            return;  // the fallback name is taken too: the line is dropped
+        target.fallbackInUse = fallback;
+    }
+    appendOneLine(fallback, text + '\n', rotateBytes);
+}
+
+LogTarget traceTarget;
+LogTarget runLogTarget;
 
 } // namespace
 
@@ -64,6 +103,17 @@ QString TraceFilePath()
     return temp + module.mid(separator) + QLatin1String(".1.log");
 }
 
+QString LogFallbackPath(const QString& path)
+{
+    // Before the generation number: "name.1.log" becomes "name-1000.1.log", which rotates to
+    // "name-1000.2.log" like its own name.
+    const QString ending = QStringLiteral(".1.log");
+    const QString tag = QLatin1Char('-') + quib::platform::userFileTag();
+    if (path.endsWith(ending))
+        return path.left(path.size() - ending.size()) + tag + ending;
+    return path + tag;
+}
+
 QString RunLogFilePath()
 {
     const QString temp = QDir::tempPath();
@@ -78,7 +128,7 @@ static bool writeTraceText(const QByteArray& text)
     if (path.isEmpty())
         return true;
     QMutexLocker lock(&traceMutex);
-    appendLine(path, text, kTraceRotateBytes);
+    appendLine(traceTarget, path, text, kTraceRotateBytes);
     return true;
 }
 
@@ -161,6 +211,6 @@ bool BurnCDRUtils::LogLine(const QString& text)
         QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"))
         + QLatin1String(" : ") + text;
     QMutexLocker lock(&runLogMutex);
-    appendLine(path, line.toLocal8Bit(), kRunLogRotateBytes);
+    appendLine(runLogTarget, path, line.toLocal8Bit(), kRunLogRotateBytes);
     return true;
 }

@@ -31,6 +31,11 @@ QUIB_TEST_EXPORT QString TraceFilePath();
 // Path of the first-generation run-log file, "burnlogtest.1.log" in the temporary directory.
 QUIB_TEST_EXPORT QString RunLogFilePath();
 
+// The user's own name for a log whose name `path` ("name.1.log") is taken by something that is
+// not a regular file of this user (another user's file, a link, a named pipe, a folder): in the
+// same folder, "name-UID.1.log". The log then writes there, and says so in the first line.
+QUIB_TEST_EXPORT QString LogFallbackPath(const QString& path);
+
 // Formats printf-style into 1024 bytes (text cut at 1023 bytes) and appends it as one line to
 // the trace file. Always returns true.
 QUIB_TEST_EXPORT bool WriteTrace(const char* format, ...) QUIB_PRINTF_FORMAT(1, 2);

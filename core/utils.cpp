@@ -16,18 +16,74 @@ QString ApplicationToolPath(const QString& program)
     return QDir(appDir).filePath(program);
 }
 
-bool EnsureFileWritable(const QString& path, bool createDirectory)
+namespace {
+
+// Creates the missing folders of `dir` from the outermost one inwards, recording each made.
+bool makeFolders(const QString& dir, QStringList* made)
 {
+    QStringList missing;
+    QString at = QDir::cleanPath(dir);
+    while (!at.isEmpty() && !QFileInfo(at).exists()) {
+        missing.prepend(at);
+        const QString parent = QFileInfo(at).path();
+        if (parent == at)
+            break;
+        at = parent;
+    }
+    for (const QString& folder : missing) {
+        if (!QDir().mkdir(folder))
+            return false;
+        made->append(folder);
+    }
+    return true;
+}
+
+} // namespace
+
+bool EnsureFileWritable(const QString& path, bool createDirectory, CreatedPaths* created)
+{
+    CreatedPaths made;
     const QFileInfo info(path);
-    QDir dir = info.absoluteDir();
+    const QDir dir = info.absoluteDir();
+    bool ok = true;
     if (createDirectory && !dir.exists())
-        QDir().mkpath(dir.absolutePath());
-    if (!dir.exists())
+        ok = makeFolders(dir.absolutePath(), &made.folders);
+    if (ok)
+        ok = dir.exists();
+    if (ok) {
+        QFile file;
+        bool madeFile = false;
+        ok = quib::platform::openOutputFile(file, info.absoluteFilePath(), QIODevice::NotOpen,
+                                            &madeFile);
+        file.close();
+        // The file itself, also when `path` is a link that pointed to nothing.
+        if (madeFile)
+            made.file = QFileInfo(info.absoluteFilePath()).canonicalFilePath();
+    }
+    if (!ok) {
+        RemoveCreatedPaths(&made);
         return false;
-    QFile file(path);
-    const bool ok = file.open(QIODevice::ReadWrite);
-    file.close();
-    return ok;
+    }
+    if (created) {
+        created->file = made.file;
+        created->folders = made.folders;
+    }
+    return true;
+}
+
+void RemoveCreatedPaths(CreatedPaths* created)
+{
+    if (created == nullptr)
+        return;
+    if (!created->file.isEmpty()) {
+        const QFileInfo file(created->file);
+        if (file.isFile() && !file.isSymLink() && file.size() == 0)
+            QFile::remove(created->file);
+    }
+    for (int i = created->folders.size() - 1; i >= 0; --i)
+        QDir().rmdir(created->folders.at(i));
+    created->file.clear();
+    created->folders.clear();
 }
 
 QString TextBetween(const QString& text, const QString& first, const QString& last)

@@ -13,9 +13,23 @@
 // system would look up in PATH); empty without an application object.
 QUIB_TEST_EXPORT QString ApplicationToolPath(const QString& program);
 
-// True when `path` can be opened for reading and writing (creating an empty file when it is
-// missing). With `createDirectory`, a missing directory is created with all its parents first.
-QUIB_TEST_EXPORT bool EnsureFileWritable(const QString& path, bool createDirectory);
+// What EnsureFileWritable made on its way, so that a start that fails afterwards can take back
+// exactly that and nothing that existed before.
+struct CreatedPaths {
+    QString file;          // the output file, when it was created; else empty
+    QStringList folders;   // folders created, outermost first
+};
+
+// True when `path` can be opened for reading and writing as a regular file (creating an empty
+// file when it is missing); a named pipe, a device or a folder is refused without blocking.
+// With `createDirectory`, a missing directory is created with all its parents first. What it
+// creates is recorded in `created` (when given); on failure it removes that again itself.
+QUIB_TEST_EXPORT bool EnsureFileWritable(const QString& path, bool createDirectory,
+                                         CreatedPaths* created = nullptr);
+
+// Removes what EnsureFileWritable recorded: the file while it is still an empty regular file,
+// then the folders, innermost first, while they are empty. Empties `created`.
+QUIB_TEST_EXPORT void RemoveCreatedPaths(CreatedPaths* created);
 
 // The text after the first occurrence of `first` up to and including the first character of
 // the next `last` at or after the end of `first`; null when either marker is missing.

@@ -19,7 +19,9 @@ IDataSource* ImDataSouceFactory::Open(const QString& path)
     if (path.isEmpty())
         return nullptr;
     const QFileInfo info(path);
-    if (!info.exists())
+    // Only a regular file is an image: a named pipe, a device or a folder would hold up the
+    // caller in open() or read nothing sensible.
+    if (!info.isFile())
         return nullptr;
     // The extension alone decides; the file's content is not looked at.
     const QString extension = info.suffix().toLower();

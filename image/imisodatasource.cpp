@@ -2,6 +2,7 @@
 
 #include "core/trace.h"
 #include "image/fixedfieldtext.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ bool ImisoDataSource::Open(const QString& path)
     m_isOpen = 0;
     m_fileName = path;
     m_file.setFileName(path);
-    if (!m_file.open(QIODevice::ReadOnly))
+    // A regular file only, opened without blocking: a named pipe would hold up the caller.
+    if (!quib::platform::openRegularFileForReading(m_file, path))
         return false;
     m_isOpen = 1;
     const qint64 size = m_file.size();

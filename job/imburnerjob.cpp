@@ -663,6 +663,31 @@ void ImBurnerJob::RunWorker(int mode)
 
 // ---- start operations -----------------------------------------------------------------------
 
+namespace {
+
+// Takes back what a start operation's output check created (the empty output file, missing
+// folders on its way) unless the start succeeds: a refused start leaves the disk as it was.
+class CreatedOutputGuard
+{
+public:
+    CreatedOutputGuard() = default;
+    CreatedOutputGuard(const CreatedOutputGuard&) = delete;
+    CreatedOutputGuard& operator=(const CreatedOutputGuard&) = delete;
+    ~CreatedOutputGuard() { RemoveCreatedPaths(&paths); }
+
+    // The start's result; what was created stays when the worker started.
+    int KeepIf(int started)
+    {
+        if (started)
+            paths = CreatedPaths();
+        return started;
+    }
+
+    CreatedPaths paths;
+};
+
+} // namespace
+
 bool ImBurnerJob::PrepareStart(const char* operation)
 {
     if (IsRunning())
@@ -809,7 +834,8 @@ int ImBurnerJob::StartMakeISOFromFolder(const QString& isoFile, const QString& f
 {
     if (!PrepareStart("ImBurnerJob::StartMakeISOFromFolder"))
         return 0;
-    if (!EnsureFileWritable(isoFile, true)) {
+    CreatedOutputGuard output;
+    if (!EnsureFileWritable(isoFile, true, &output.paths)) {
         QUIB_TRACE("%s", folder.toLocal8Bit().constData());
         return FailStart(JOB_ERROR_OUTPUT_PATH);
     }
@@ -829,7 +855,7 @@ int ImBurnerJob::StartMakeISOFromFolder(const QString& isoFile, const QString& f
         return 0;
     }
     LogFormat("ImBurnerJob::StartMakeISOFromFolder before StartMakeISOFolder");
-    return StartOnTheFly(WORKER_FOLDER_PRODUCER, WORKER_WRITE_ISO);
+    return output.KeepIf(StartOnTheFly(WORKER_FOLDER_PRODUCER, WORKER_WRITE_ISO));
 }
 
 int ImBurnerJob::StartMakeBDISOFromBDFolder(const QString& isoFile, const QString& bdFolder,
@@ -837,7 +863,8 @@ int ImBurnerJob::StartMakeBDISOFromBDFolder(const QString& isoFile, const QStrin
 {
     if (!PrepareStart("ImBurnerJob::StartMakeBDISOFromBDFolder"))
         return 0;
-    if (!EnsureFileWritable(isoFile, true))
+    CreatedOutputGuard output;
+    if (!EnsureFileWritable(isoFile, true, &output.paths))
         return FailStart(JOB_ERROR_OUTPUT_PATH);
     SetCmdID(iCmd);
     {
@@ -854,7 +881,7 @@ int ImBurnerJob::StartMakeBDISOFromBDFolder(const QString& isoFile, const QStrin
         return 0;
     }
     LogFormat("ImBurnerJob::StartMakeISOFromFolder before StartMakeBDISOFolder");
-    return StartOnTheFly(WORKER_BD_PRODUCER, WORKER_WRITE_ISO);
+    return output.KeepIf(StartOnTheFly(WORKER_BD_PRODUCER, WORKER_WRITE_ISO));
 }
 
 int ImBurnerJob::StartBurnerProject(const QString& driveLetter, const QString& projectFile,
@@ -890,7 +917,8 @@ int ImBurnerJob::StartMakeISOFromProject(const QString& isoFile, const QString& 
 {
     if (!PrepareStart("ImBurnerJob::StartMakeISOFromProject"))
         return 0;
-    if (!EnsureFileWritable(isoFile, true)) {
+    CreatedOutputGuard output;
+    if (!EnsureFileWritable(isoFile, true, &output.paths)) {
         QUIB_TRACE("%s", "");
         return 0;
     }
@@ -910,7 +938,7 @@ int ImBurnerJob::StartMakeISOFromProject(const QString& isoFile, const QString& 
         return 0;
     }
     LogFormat("ImBurnerJob::StartMakeISOFromProject before StartMakeISOProject");
-    return StartOnTheFly(WORKER_PROJECT_PRODUCER, WORKER_WRITE_ISO);
+    return output.KeepIf(StartOnTheFly(WORKER_PROJECT_PRODUCER, WORKER_WRITE_ISO));
 }
 
 int ImBurnerJob::StartBurnerRFile(const QString& driveLetter, const QString& imageFile, int iCmd,
@@ -942,7 +970,8 @@ int ImBurnerJob::StartConvertISOFile(const QString& isoFile, const QString& imag
 {
     if (!PrepareStart("ImBurnerJob::StartConvertISOFile"))
         return 0;
-    if (!EnsureFileWritable(isoFile, true)) {
+    CreatedOutputGuard output;
+    if (!EnsureFileWritable(isoFile, true, &output.paths)) {
         QUIB_TRACE("%s", "");
         return 0;
     }
@@ -957,7 +986,7 @@ int ImBurnerJob::StartConvertISOFile(const QString& isoFile, const QString& imag
         QUIB_TRACE("%s", "the image conversion is not part of this build");
         return 0;
     }
-    return StartWorker(m_burnThread, WORKER_CONVERT);
+    return output.KeepIf(StartWorker(m_burnThread, WORKER_CONVERT));
 }
 
 int ImBurnerJob::StartBurnCD(const QString& driveLetter, const QStringList& files, int iCmd,

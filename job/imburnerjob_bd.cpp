@@ -45,7 +45,8 @@ QString ImBurnerJob::CreateBDXMFile()
     if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Text
                    | QIODevice::ExistingOnly)) {
         QUIB_TRACE_IN("ImBurnerJob::CreateBDXMFile", "%s", "");
-        return name;
+        QFile::remove(name);
+        return QString();
     }
     QString label;
     {
@@ -74,7 +75,14 @@ QString ImBurnerJob::CreateBDXMFile()
 #endif
     stream << document.toString(1);
     stream.flush();
+    const bool written = stream.status() == QTextStream::Ok && file.flush();
     file.close();
+    // An empty or cut job file would only make the tool fail later, for a reason less clear.
+    if (!written) {
+        QUIB_TRACE_IN("ImBurnerJob::CreateBDXMFile", "%s", "the job file was not written");
+        QFile::remove(name);
+        return QString();
+    }
     return name;
 }
 
@@ -132,11 +140,13 @@ int ImBurnerJob::MakeBDSharvexFromFolderFunc()
     ISharvexFile* holder = nullptr;
     QString shareName;
     int result = 0;
+    bool noJobFile = false;
     if (ImBurnerJobCmd::GetCanUseMem(&holder, &shareName)) {
         SetShareName(shareName);
         const QString xml = CreateBDXMFile();
         if (xml.isEmpty()) {
-            QUIB_TRACE_IN(kProducerName, "%s", "");
+            QUIB_TRACE_IN(kProducerName, "%s", "no job file in the temporary folder");
+            noJobFile = true;
         } else {
             result = RunBDImageTool(xml, &holder);
             if (ReadTestIniValue(QStringLiteral("del"), QStringLiteral("bsisoxml"), 1).toInt() != 0
@@ -151,9 +161,10 @@ int ImBurnerJob::MakeBDSharvexFromFolderFunc()
         QUIB_TRACE_IN(kProducerName, "%s", "");
     }
     // A tool that ended (or never started) without the shared image reporting a size leaves
-    // the consumer waiting: release it, with the code set first, so that it gives up with 13.
+    // the consumer waiting: release it, with the code set first, so that it gives up with 13
+    // (19 when the job file could not be made).
     if (!m_iImageReady) {
-        m_iErrorCode = JOB_ERROR_IMAGE_TOOL_START;
+        m_iErrorCode = noJobFile ? JOB_ERROR_TEMP_FILE : JOB_ERROR_IMAGE_TOOL_START;
         QUIB_TRACE_IN(kProducerName, "%s", "");
         ProducerReady();
     }

@@ -360,6 +360,13 @@ int ImBurnerJob::BurnCDImp()
         maker = m_cdTextMaker;
     }
     const QString textFile = ImBurnerJobCmd::MakeCDTextFile(maker);
+    // The user's CD-TEXT is never dropped: without its file the burn does not begin.
+    if (textFile.isEmpty() && !maker.GetAudioCDCDTextItem().isEmpty()) {
+        QUIB_TRACE_IN("ImBurnerJob::BurnCDImp", "%s", "no CD-TEXT file in the temporary folder");
+        m_iErrorCode = JOB_ERROR_TEMP_FILE;
+        m_iBurnPhase = 0;
+        return 0;
+    }
     AppendAudioTail(command, textFile, m_fileList);
     bool started = false;
     int result = RunBurnTool(command.logText, command.arguments, false, &started);

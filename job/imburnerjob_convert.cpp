@@ -8,6 +8,7 @@
 #include "commands/imburnerjobcmd.h"
 #include "core/trace.h"
 #include "job/jobprogress.h"
+#include "platform/platform.h"
 #include "sharvex/sharvexfile.h"
 
 #include <quibburnercdr/idatasource.h>
@@ -79,8 +80,9 @@ int ImBurnerJob::ConverterImage2ISOImp()
     // emptied only when it has content: the start operation made it empty already, and a
     // truncation of an empty file would change nothing but make ext4 flush the whole image
     // when the file is closed (its guard for files rewritten after a truncation).
+    // A regular file only (the start operation checked it; it may have been replaced since).
     QFile file(m_strISOFile);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)
+    if (!quib::platform::openOutputFile(file, m_strISOFile, QIODevice::Unbuffered)
         || (file.size() != 0 && !file.resize(0))) {
         QUIB_TRACE_IN("ImBurnerJob::ConverterImage2ISOImp", "%s", "");
         IDataSource::Release(source);

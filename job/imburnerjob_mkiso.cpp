@@ -151,11 +151,13 @@ int ImBurnerJob::MakeSharvexFromFolderFunc()
     // The tool runs in the application's directory: a relative folder is made absolute here.
     const QString listName =
         ImBurnerJobCmd::AppendFolderByTempFile(QDir(m_strImageFile).absolutePath());
-    QString listPath = listName;
-    listPath.remove(QLatin1Char('"'));
-    // Without a path-list file or a shared image the job fails with 13 (EndWithoutImage).
+    // Only the enclosing quotes go: the temporary folder's own quotes belong to the path.
+    const QString listPath = ImBurnerJobCmd::UnquotedPath(listName);
+    // Without a path-list file the job fails with 19, without a shared image with 13
+    // (EndWithoutImage).
     if (listName.isEmpty()) {
-        QUIB_TRACE_IN(kTraceName, "%s", "");
+        QUIB_TRACE_IN(kTraceName, "%s", "no path-list file in the temporary folder");
+        m_iErrorCode = JOB_ERROR_TEMP_FILE;
     } else if (NewMkISOShare(&holder, kTraceName)) {
         result = RunMkISOTool(process, MkISOCommand(MkIsoFolder, listPath, ShareName()), true,
                               kTraceName);

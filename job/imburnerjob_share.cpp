@@ -128,8 +128,10 @@ int ImBurnerJob::MakeISOFileFromFolderImp()
     }
     m_iISOSize = size;
     InitPos();
+    // A regular file only: a named pipe or a device put there since the start is refused.
     QFile file(m_strISOFile);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    if (!quib::platform::openOutputFile(file, m_strISOFile,
+                                        QIODevice::Truncate | QIODevice::Unbuffered)) {
         m_iErrorCode = JOB_ERROR_OUTPUT_WRITE;
         QUIB_TRACE_IN("ImBurnerJob::MakeISOFileFromFolderImp", "%s", "");
         ISharvexFile::Release(share);

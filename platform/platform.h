@@ -7,6 +7,7 @@
 #include <quibburnercdr/quibglobal.h>
 
 #include <QtCore/QByteArray>
+#include <QtCore/QFile>
 #include <QtCore/QString>
 #include <QtCore/QVector>
 
@@ -27,11 +28,37 @@ QUIB_TEST_EXPORT void setLastSystemError(quint32 code);
 QUIB_TEST_EXPORT void sleepMs(unsigned long ms);
 
 // Appends `data` to the file at `path` in one write and returns the file's size afterwards.
-// A missing file is created readable and writable by the owner only. The open never follows a
-// symbolic link, and a file that is not a regular file owned by the current user is left
-// untouched, so a file planted in a shared directory can neither redirect nor read the data.
-// Returns -1 when nothing was written.
-QUIB_TEST_EXPORT qint64 appendToPrivateFile(const QString& path, const QByteArray& data);
+// A missing file is created readable and writable by the owner only. The open never blocks and
+// never follows a symbolic link, and a file that is not a regular file owned by the current
+// user is left untouched, so a file planted in a shared directory can neither redirect, read
+// nor hold up the data. Returns -1 when nothing was written; `nameTaken` (when given) then
+// tells whether something else holds the name (a link, a named pipe, a folder, another user's
+// file), as opposed to a folder that cannot be written.
+QUIB_TEST_EXPORT qint64 appendToPrivateFile(const QString& path, const QByteArray& data,
+                                            bool* nameTaken = nullptr);
+
+// A short text naming the current user in file names ("1000", the numeric user id on Linux;
+// the user name on Windows), for names that must differ between the users of one folder.
+QUIB_TEST_EXPORT QString userFileTag();
+
+// Creates `path` as a new, empty file that is readable and writable by its owner only from its
+// first moment (Linux: open with O_CREAT | O_EXCL | O_NOFOLLOW and mode 0600; Windows:
+// CREATE_NEW in the user's own temporary folder). Fails when anything exists at `path`, a
+// dangling link included, or the folder cannot be written. The file is closed again.
+QUIB_TEST_EXPORT bool createPrivateFile(const QString& path);
+
+// Opens `path` (links followed) read-only into `file` when it is a regular file. Nothing that
+// could hold up the caller is opened: a named pipe, a device, a socket or a folder is refused
+// before it is opened, and the open itself never blocks. True when `file` is open.
+QUIB_TEST_EXPORT bool openRegularFileForReading(QFile& file, const QString& path);
+
+// Opens the output file `path` (links followed) for reading and writing into `file`, with the
+// extra flags of `mode` (Truncate, Unbuffered): an existing regular file or a new one, created
+// with the usual permissions. A named pipe, a device, a socket or a folder is refused without
+// blocking and left unchanged. `created` (when given) tells whether this open made the file.
+// True when `file` is open.
+QUIB_TEST_EXPORT bool openOutputFile(QFile& file, const QString& path, QIODevice::OpenMode mode,
+                                     bool* created = nullptr);
 
 // One optical drive of the machine.
 struct OpticalDrive {

@@ -91,6 +91,8 @@ QString errorText(int code)
         return QStringLiteral("a source file could not be opened or found");
     case JOB_ERROR_SOURCE_READ:
         return QStringLiteral("a source file could not be read");
+    case JOB_ERROR_TEMP_FILE:
+        return QStringLiteral("no temporary file could be made: point TMPDIR at a writable folder");
     case JOB_ERROR_NONE:
         return QStringLiteral("given up");
     default:

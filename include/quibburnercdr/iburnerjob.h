@@ -70,6 +70,10 @@ enum JobError : int {
     JOB_ERROR_IMAGE_TOOL_START = 13,  // the image tool or its shared image could not be started
     JOB_ERROR_SOURCE_OPEN = 14,       // the image tool could not open or find a source file
     JOB_ERROR_SOURCE_READ = 15,       // the image tool could not read a source file
+    JOB_ERROR_TEMP_FILE = 19,         // a temporary file the job needs (the CD-TEXT file, the
+                                      // path-list file, the Blu-ray job file) could not be made
+                                      // or written in the temporary folder (TMPDIR missing,
+                                      // not a folder, read-only); nothing was written
 };
 
 // The application's receiver of job notifications (not owned by the job). The job calls only

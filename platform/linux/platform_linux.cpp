@@ -40,12 +40,16 @@ void sleepMs(unsigned long ms)
         request = remaining;
 }
 
-qint64 appendToPrivateFile(const QString& path, const QByteArray& data)
+qint64 appendToPrivateFile(const QString& path, const QByteArray& data, bool* nameTaken)
 {
     const int saved = errno;
     qint64 size = -1;
-    const QByteArray name = path.toLocal8Bit();
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+    bool taken = false;
+    const QByteArray name = QFile::encodeName(path);
+    // O_NONBLOCK: a named pipe planted at the name must not hold up the caller in open().
+    const int fd = ::open(name.constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY
+                              | O_CLOEXEC,
                           S_IRUSR | S_IWUSR);
     if (fd >= 0) {
         struct stat st {};
@@ -63,11 +67,146 @@ qint64 appendToPrivateFile(const QString& path, const QByteArray& data)
             }
             if (fstat(fd, &st) == 0)
                 size = st.st_size;
+        } else {
+            taken = true;
         }
         ::close(fd);
+    } else {
+        // Refused: something is there (a link, a folder, a pipe without reader, a file of
+        // another user) or the folder itself cannot be written.
+        struct stat st {};
+        taken = ::lstat(name.constData(), &st) == 0;
     }
+    if (nameTaken)
+        *nameTaken = taken;
     errno = saved;
     return size;
+}
+
+QString userFileTag()
+{
+    return QString::number(geteuid());
+}
+
+bool createPrivateFile(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+namespace {
+
+// Hands an open descriptor to `file`, which closes it from then on; blocking mode restored.
+bool adoptDescriptor(QFile& file, int fd, QIODevice::OpenMode mode)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+// True when nothing is at `name` or a regular file is there (links followed).
+bool missingOrRegular(const QByteArray& name, bool* exists)
+{
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0) {
+        *exists = false;
+        return errno == ENOENT;
+    }
+    *exists = true;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    return true;
+}
+
+// Closes `fd` and fails unless it is a regular file.
+bool keepIfRegular(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        return true;
+    ::close(fd);
+    errno = EINVAL;
+    return false;
+}
+
+} // namespace
+
+bool openRegularFileForReading(QFile& file, const QString& path)
+{
+    if (file.isOpen())
+        file.close();
+    const QByteArray name = QFile::encodeName(path);
+    bool exists = false;
+    // Checked before the open (opening a device may act on it) and again on the descriptor,
+    // in case the name was replaced in between.
+    if (name.isEmpty() || !missingOrRegular(name, &exists) || !exists)
+        return false;
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 || !keepIfRegular(fd))
+        return false;
+    return adoptDescriptor(file, fd, QIODevice::ReadOnly);
+}
+
+bool openOutputFile(QFile& file, const QString& path, QIODevice::OpenMode mode, bool* created)
+{
+    if (created)
+        *created = false;
+    if (file.isOpen())
+        file.close();
+    const QByteArray name = QFile::encodeName(path);
+    bool exists = false;
+    if (name.isEmpty() || !missingOrRegular(name, &exists))
+        return false;
+    const int common = O_RDWR | O_NOCTTY | O_CLOEXEC;
+    bool made = false;
+    int fd = -1;
+    if (!exists) {
+        fd = ::open(name.constData(), common | O_CREAT | O_EXCL, 0666);
+        made = fd >= 0;
+        if (fd < 0 && errno != EEXIST)
+            return false;
+        // A link to nothing: the file is made where it points, as a plain open would.
+        struct stat st {};
+        if (fd < 0 && ::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            fd = ::open(name.constData(), common | O_CREAT | O_NONBLOCK, 0666);
+            made = fd >= 0;
+        }
+    }
+    if (fd < 0)
+        fd = ::open(name.constData(), common | O_NONBLOCK);
+    if (fd < 0 || !keepIfRegular(fd))
+        return false;
+    if ((mode & QIODevice::Truncate) && ::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (made)
+            ::unlink(name.constData());
+        errno = error;
+        return false;
+    }
+    const QIODevice::OpenMode fileMode =
+        (mode & ~QIODevice::Truncate) | QIODevice::ReadWrite;
+    if (!adoptDescriptor(file, fd, fileMode)) {
+        if (made)
+            ::unlink(name.constData());
+        return false;
+    }
+    if (created)
+        *created = made;
+    return true;
 }
 
 } // namespace quib::platform

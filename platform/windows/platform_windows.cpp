@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include <QtCore/QFileInfo>
+
 #include <windows.h>
 
 namespace quib::platform {
@@ -36,8 +38,10 @@ void sleepMs(unsigned long ms)
     Sleep(static_cast<DWORD>(ms));
 }
 
-qint64 appendToPrivateFile(const QString& path, const QByteArray& data)
+qint64 appendToPrivateFile(const QString& path, const QByteArray& data, bool* nameTaken)
 {
+    if (nameTaken)
+        *nameTaken = false;
     const DWORD saved = GetLastError();
     qint64 size = -1;
     // The temporary directory is per user on Windows; the default DACL keeps the file private.
@@ -48,8 +52,11 @@ qint64 appendToPrivateFile(const QString& path, const QByteArray& data)
                            nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         BY_HANDLE_FILE_INFORMATION info {};
-        if (GetFileInformationByHandle(h, &info)
-            && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        const bool link = !GetFileInformationByHandle(h, &info)
+                          || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        if (link && nameTaken)
+            *nameTaken = true;
+        if (!link) {
             DWORD written = 0;
             WriteFile(h, data.constData(), static_cast<DWORD>(data.size()), &written, nullptr);
             LARGE_INTEGER li {};
@@ -60,6 +67,54 @@ qint64 appendToPrivateFile(const QString& path, const QByteArray& data)
     }
     SetLastError(saved);
     return size;
+}
+
+QString userFileTag()
+{
+    wchar_t buffer[257] = {};
+    DWORD size = 257;
+    if (!GetUserNameW(buffer, &size) || size == 0)
+        return QStringLiteral("user");
+    return QString::fromWCharArray(buffer, static_cast<int>(size - 1));
+}
+
+bool createPrivateFile(const QString& path)
+{
+    // The temporary folder is the user's own; its default DACL keeps the file private.
+    HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), GENERIC_WRITE, 0,
+                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(h);
+    return true;
+}
+
+bool openRegularFileForReading(QFile& file, const QString& path)
+{
+    if (file.isOpen())
+        file.close();
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return false;
+    file.setFileName(path);
+    return file.open(QIODevice::ReadOnly);
+}
+
+bool openOutputFile(QFile& file, const QString& path, QIODevice::OpenMode mode, bool* created)
+{
+    if (created)
+        *created = false;
+    if (file.isOpen())
+        file.close();
+    const QFileInfo info(path);
+    if (path.isEmpty() || (info.exists() && !info.isFile()))
+        return false;
+    const bool existed = info.exists();
+    file.setFileName(path);
+    if (!file.open(mode | QIODevice::ReadWrite))
+        return false;
+    if (created)
+        *created = !existed;
+    return true;
 }
 
 } // namespace quib::platform

@@ -188,6 +188,8 @@ QString DriveValue(const QString& letter, const QString& key)
             return drive.media;
         if (key == QLatin1String("content"))
             return drive.contentPath;
+        if (key == QLatin1String("cdtext"))
+            return drive.cdTextPath;
     }
     return QString();
 }

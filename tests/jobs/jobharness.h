@@ -47,7 +47,8 @@ QString WorkFile(const QString& name);
 void WriteDrives(const QString& ini);
 // Changes the virtual drive `letter` (key = value pairs written back); false on failure.
 bool ChangeDrive(const QString& letter, const QString& key, const QString& value);
-// A key of a virtual drive as the description holds it now.
+// A key of a virtual drive as the description holds it now ("state", "media", and "content"
+// and "cdtext" as absolute paths).
 QString DriveValue(const QString& letter, const QString& key);
 
 // A file of `size` bytes of varied content.

@@ -373,6 +373,52 @@ TEST(BDJobs, StartsRefuseMissingFoldersAndOutputs)
     EXPECT_EQ(DriveValue(QStringLiteral("V"), QStringLiteral("state")), QStringLiteral("blank"));
 }
 
+// The job file lives in the temporary folder: any folder name works there, and one that cannot
+// hold the file fails the job with 19 before anything is written.
+TEST(BDJobs, TheJobFileNeedsAUsableTemporaryFolderWhateverItsName)
+{
+    RUN_AS_CHILD();
+    WriteDrives(driveIni());
+    const QString tree = makeBdmvTree(WorkFile(QStringLiteral("-tree \"q\"\nx")), 4096);
+    const QString odd = WorkFile(QStringLiteral("tmp/-odd \"q\"  b\nl"));
+    ASSERT_TRUE(QDir().mkpath(odd));
+    ASSERT_TRUE(quibtest::writeFile(WorkFile(QStringLiteral("a file")), "x"));
+    const struct {
+        const char* name;
+        QString tmpdir;
+        int code;  // JOB_ERROR_NONE: finished
+    } cases[] = {
+        {"quotes, blanks, a dash and a line feed", odd, JOB_ERROR_NONE},
+        {"missing", WorkFile(QStringLiteral("no such folder")), JOB_ERROR_TEMP_FILE},
+        {"a file", WorkFile(QStringLiteral("a file")), JOB_ERROR_TEMP_FILE},
+        {"/proc", QStringLiteral("/proc"), JOB_ERROR_TEMP_FILE},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString image = WorkFile(QStringLiteral("out%1.iso").arg(++n));
+        BdSession s;
+        int started = 0;
+        bool ended = false;
+        {
+            const quibtest::ScopedTempPath temp(c.tmpdir);
+            started = s.job->StartMakeBDISOFromBDFolder(image, tree, kLabel, 9);
+            ended = started && s.WaitForEnd();
+        }
+        ASSERT_EQ(started, 1);
+        ASSERT_TRUE(ended);
+        if (c.code == JOB_ERROR_NONE) {
+            EXPECT_EQ(s.recorder.endCode, JOB_NOTIFY_FINISHED) << s.recorder.endValue;
+            EXPECT_GT(QFileInfo(image).size(), 0);
+            EXPECT_TRUE(QDir(odd).entryList({QStringLiteral("burnbd*")}, QDir::Files).isEmpty());
+        } else {
+            EXPECT_EQ(s.recorder.endCode, JOB_NOTIFY_FAILED);
+            EXPECT_EQ(s.recorder.endValue, c.code);
+        }
+        EXPECT_TRUE(ProcessesOf(imageToolPath()).isEmpty());
+    }
+}
+
 // An image tool that ends before the shared image knows its size releases the waiting
 // consumer: the job fails with 13 instead of waiting for ever.
 TEST(BDJobs, AToolThatFailsBeforeTheSizeFailsTheJobWith13)

@@ -17,8 +17,11 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 
+#include <csignal>
 #include <functional>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace imagewriters;
@@ -159,6 +162,13 @@ TEST(ConvertJob, BadImagesAndOutputsAreRefused)
     const QString good = put(QStringLiteral("good.nrg"), nrgImage({{iso, 2048, 0x00, 0}}, 2, false));
     put(QStringLiteral("plainfile"), "x");
     QDir().mkpath(WorkFile(QStringLiteral("adir.iso")));
+    const auto fifo = [](const QString& name) {
+        const QString at = WorkFile(name);
+        EXPECT_EQ(::mkfifo(QFile::encodeName(at).constData(), 0600), 0);
+        return at;
+    };
+    const QString zero = WorkFile(QStringLiteral("zero.bin"));
+    EXPECT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
     struct Case {
         const char* name;
         QString output;
@@ -175,18 +185,42 @@ TEST(ConvertJob, BadImagesAndOutputsAreRefused)
         {"empty image", WorkFile(QStringLiteral("o6.iso")), put(QStringLiteral("empty.mdf"), QByteArray())},
         {"output below a plain file", WorkFile(QStringLiteral("plainfile/out.iso")), good},
         {"output is a folder", WorkFile(QStringLiteral("adir.iso")), good},
+        // Nothing that could hold up the caller in open() is opened.
+        {"image is a named pipe", WorkFile(QStringLiteral("o7.iso")), fifo(QStringLiteral("pipe.iso"))},
+        {"converted image is a named pipe", WorkFile(QStringLiteral("o8.iso")), fifo(QStringLiteral("pipe.nrg"))},
+        {"image is a device", WorkFile(QStringLiteral("o9.iso")), zero},
+        {"image is a folder", WorkFile(QStringLiteral("o10.iso")), WorkFile(QStringLiteral("adir.iso"))},
+        {"output is a named pipe", fifo(QStringLiteral("out pipe.iso")), good},
+        {"output is a device", QStringLiteral("/dev/full"), good},
+        // The output and the folders made for it go again when the start fails.
+        {"missing image, output in new folders", WorkFile(QStringLiteral("new/dir/out.iso")),
+         WorkFile(QStringLiteral("missing.nrg"))},
+        {"missing image, output exists", put(QStringLiteral("old.iso"), "old content"),
+         WorkFile(QStringLiteral("missing.nrg"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const QFileInfo before(c.output);
+        const QByteArray content = before.isFile() ? quibtest::readFile(c.output) : QByteArray();
         Session s(false);
         EXPECT_EQ(s.job->StartConvertISOFile(c.output, c.image, 3, 0), 0);
         EXPECT_FALSE(s.job->IsRunning());
         // Refused by the start operation: no notification, no error code.
         EXPECT_TRUE(s.recorder.notes.isEmpty());
         EXPECT_EQ(s.job->GetErrorCode(), JOB_ERROR_NONE);
-        EXPECT_EQ(QFileInfo(c.output).isFile() ? QFileInfo(c.output).size() : 0, 0);
+        // What was there stays as it was; what was not is not made.
+        const QFileInfo after(c.output);
+        EXPECT_EQ(after.exists(), before.exists());
+        EXPECT_EQ(after.isFile(), before.isFile());
+        if (before.isFile()) {
+            EXPECT_EQ(quibtest::readFile(c.output), content);
+        }
     }
     EXPECT_EQ(quibtest::readFile(WorkFile(QStringLiteral("plainfile"))), QByteArray("x"));
+    EXPECT_FALSE(QFileInfo::exists(WorkFile(QStringLiteral("new"))));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(WorkFile(QStringLiteral("out pipe.iso"))).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(ConvertJob, FailuresWhileConvertingAreReported)
@@ -206,26 +240,41 @@ TEST(ConvertJob, FailuresWhileConvertingAreReported)
     const QString hardLink = WorkFile(QStringLiteral("hard.iso"));
     ASSERT_EQ(::link(QFile::encodeName(image).constData(), QFile::encodeName(hardLink).constData()), 0);
 
+    // A file system that fills up: writes past this size fail (EFBIG) for this process. Above
+    // the largest log file, so only the conversion's output meets it.
+    const rlim_t kFullAt = 256 * 1024;
+    ASSERT_GT(iso.size(), qint64(2 * kFullAt));
     struct Case {
         const char* name;
         QString output;
         QString image;
         int code;
+        bool full;
     };
     QVector<Case> cases = {
-        {"decoding error", WorkFile(QStringLiteral("partial.iso")), badDmg, JOB_ERROR_SOURCE_IMAGE},
-        {"output is the image", image, image, JOB_ERROR_OUTPUT_PATH},
-        {"output links to the image", link, image, JOB_ERROR_OUTPUT_PATH},
-        {"output is a hard link of the image", hardLink, image, JOB_ERROR_OUTPUT_PATH},
+        {"decoding error", WorkFile(QStringLiteral("partial.iso")), badDmg, JOB_ERROR_SOURCE_IMAGE, false},
+        {"output is the image", image, image, JOB_ERROR_OUTPUT_PATH, false},
+        {"output links to the image", link, image, JOB_ERROR_OUTPUT_PATH, false},
+        {"output is a hard link of the image", hardLink, image, JOB_ERROR_OUTPUT_PATH, false},
+        {"output file system full", WorkFile(QStringLiteral("full.iso")), image, JOB_ERROR_OUTPUT_WRITE,
+         true},
     };
-    if (QFileInfo(QStringLiteral("/dev/full")).exists())
-        cases.append({"output device full", QStringLiteral("/dev/full"), image, JOB_ERROR_OUTPUT_WRITE});
     const QByteArray imageBytes = quibtest::readFile(image);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Session s(false);
+        struct rlimit before {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        if (c.full) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = before;
+            limit.rlim_cur = kFullAt;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
         ASSERT_EQ(s.job->StartConvertISOFile(c.output, c.image, 4, 0), 1);
-        ASSERT_TRUE(s.recorder.WaitForEnd(kEndTimeoutMs));
+        const bool ended = s.recorder.WaitForEnd(kEndTimeoutMs);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        ASSERT_TRUE(ended);
         EXPECT_EQ(s.recorder.endCode, JOB_NOTIFY_FAILED);
         EXPECT_EQ(s.recorder.endValue, c.code);
         EXPECT_EQ(s.job->GetErrorCode(), c.code);

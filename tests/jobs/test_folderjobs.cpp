@@ -331,6 +331,97 @@ TEST(FolderJob, SavesAFolderAsAnImageThatIndependentReadersReadBack)
     }
 }
 
+TEST(FolderJob, OddCharactersInTheTemporaryFolderSourceAndOutputReachTheToolUnchanged)
+{
+    RUN_IN_CHILD();
+    writeTestIni();
+    // Quotes, blanks, a leading '-' and a line feed in every path the tool gets or the job makes.
+    const QString odd = QStringLiteral("-odd \"quoted\"  blank\nline");
+    const QString temp = WorkFile(QStringLiteral("tmp/") + odd);
+    ASSERT_TRUE(QDir().mkpath(temp));
+    const quibtest::ScopedTempPath scoped(temp);
+    const auto fill = [](const QString& folder) {
+        writeText(folder + QStringLiteral("/a.txt"), MakeBytes(3000, 1));
+        writeText(folder + QStringLiteral("/-dash \"q\".txt"), MakeBytes(10, 2));
+        writeText(folder + QStringLiteral("/sub/b.bin"), MakeBytes(70000, 3));
+        return folder;
+    };
+    const QString source = fill(WorkFile(QStringLiteral("src ") + odd));
+    const mkisofstest::Tree expected = mkisofstest::snapshot(source);
+    // A project file's lines cannot hold a line feed: its folder can, and its relative paths
+    // are taken from there.
+    const QString projectSource = fill(WorkFile(QStringLiteral("-src \"two\"  x")));
+    const QString project = WorkFile(QStringLiteral("proj ") + odd + QStringLiteral("/my \"p\".txt"));
+    writeText(project, "/=../" + QFile::encodeName(QFileInfo(projectSource).fileName()) + "\n");
+
+    for (bool useProject : {false, true}) {
+        SCOPED_TRACE(useProject ? "project" : "folder");
+        const QString iso = WorkFile(QStringLiteral("out ") + odd + QStringLiteral("/-image \"%1\".iso").arg(useProject));
+        ImageSession s;
+        ASSERT_EQ(useProject ? s.job->StartMakeISOFromProject(iso, project, QStringLiteral("L"), 4)
+                             : s.job->StartMakeISOFromFolder(iso, source, QStringLiteral("L"), 4),
+                  1);
+        ASSERT_TRUE(s.recorder.WaitForEnd(kEndTimeoutMs));
+        ASSERT_EQ(s.recorder.endCode, JOB_NOTIFY_FINISHED) << s.recorder.endValue;
+        ASSERT_TRUE(Recorder::WaitUntil([&] { return !s.job->IsRunning(); }, 10000));
+        const QStringList diff =
+            mkisofstest::differences(expected, rockRidgeTree(iso, WorkFile(QStringLiteral("extracted"))));
+        EXPECT_TRUE(diff.isEmpty()) << diff.join(QLatin1Char('\n')).toStdString();
+        // Only the logs stay in the temporary folder: the path-list file is gone.
+        const QStringList left = QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                      | QDir::NoDotAndDotDot);
+        EXPECT_TRUE(left.filter(QRegularExpression(QStringLiteral("\\.log$"))) == left)
+            << left.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(ProcessesOf(imageTool()).isEmpty());
+    }
+}
+
+TEST(ImageJob, ATemporaryFolderThatCannotHoldThePathListFailsTheJobWith19)
+{
+    RUN_IN_CHILD();
+    const QString source = WorkFile(QStringLiteral("source"));
+    writeText(source + QStringLiteral("/a.txt"), MakeBytes(100, 1));
+    writeText(WorkFile(QStringLiteral("a file")), "x");
+    const QString readOnly = WorkFile(QStringLiteral("read-only"));
+    QDir().mkpath(readOnly);
+    ::chmod(QFile::encodeName(readOnly).constData(), 0555);
+    // Qt reads TMPDIR as UTF-8: a folder whose name is not is never found.
+    const QByteArray notUtf8 = QFile::encodeName(WorkFile(QString())) + "t\xff\xfe";
+    ASSERT_EQ(::mkdir(notUtf8.constData(), 0700), 0);
+    const struct {
+        const char* name;
+        QByteArray tmpdir;
+    } cases[] = {
+        {"missing", QFile::encodeName(WorkFile(QStringLiteral("no such folder")))},
+        {"a file", QFile::encodeName(WorkFile(QStringLiteral("a file")))},
+        {"/proc", "/proc"},
+        {"a name that is not UTF-8", notUtf8},
+        {"read-only", QFile::encodeName(readOnly)},
+    };
+    const QByteArray saved = qgetenv("TMPDIR");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (qstrcmp(c.name, "read-only") == 0 && ::geteuid() == 0) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": permissions do not stop root\n";
+            continue;
+        }
+        qputenv("TMPDIR", c.tmpdir);
+        const QString iso = WorkFile(QStringLiteral("out%1.iso").arg(++n));
+        ImageSession s;
+        ASSERT_EQ(s.job->StartMakeISOFromFolder(iso, source, QStringLiteral("L"), 4), 1);
+        const bool ended = s.recorder.WaitForEnd(kEndTimeoutMs);
+        qputenv("TMPDIR", saved);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(s.recorder.endCode, JOB_NOTIFY_FAILED);
+        EXPECT_EQ(s.recorder.endValue, JOB_ERROR_TEMP_FILE);
+        EXPECT_TRUE(Recorder::WaitUntil([&] { return !s.job->IsRunning(); }, 10000));
+        EXPECT_TRUE(ProcessesOf(imageTool()).isEmpty());
+    }
+    EXPECT_TRUE(QDir(QFile::decodeName(notUtf8)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    EXPECT_EQ(quibtest::readFile(WorkFile(QStringLiteral("a file"))), QByteArray("x"));
+}
+
 TEST(ProjectJob, SavesTheGraftPointsOfAProjectFile)
 {
     RUN_IN_CHILD();

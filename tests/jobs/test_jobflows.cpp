@@ -14,6 +14,10 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace jobtest;
 
@@ -395,6 +399,81 @@ TEST_P(JobFlow, AudioBurnWithCDTextAnnouncesTracks)
         s.job->SetCallBack(&s.recorder);
     }
     QFile::remove(testIni);
+}
+
+TEST_P(JobFlow, CDTextComesFromAnyUsableTemporaryFolderOrTheBurnFailsWith19)
+{
+    RUN_AS_CHILD(GetParam(), true);
+    WriteDrives(driveIni(QStringLiteral("CD-R"), QStringLiteral("blank")));
+    const QString wave = WorkFile(QStringLiteral("one.wav"));
+    quibtest::writeFile(wave, MakeWave(22050, 3));
+    AudioCDTextMaker maker;
+    AudioCDTextItem item;
+    item.title = QStringLiteral("Odd \"paths\"");
+    maker.PushBack(item);
+    const QString reference = WorkFile(QStringLiteral("reference.cdt"));
+    maker.CreateCDTextFile(reference);
+
+    // Quotes, blanks, a leading '-' and a line feed: usable, and used as it is.
+    const QString odd = WorkFile(QStringLiteral("tmp/-odd \"q\"  b\nl"));
+    QDir().mkpath(odd);
+    quibtest::writeFile(WorkFile(QStringLiteral("a file")), "x");
+    const QString readOnly = WorkFile(QStringLiteral("read-only"));
+    QDir().mkpath(readOnly);
+    ::chmod(QFile::encodeName(readOnly).constData(), 0555);
+    const QByteArray notUtf8 = QFile::encodeName(WorkDir()) + "/t\xff";
+    ::mkdir(notUtf8.constData(), 0700);
+    const struct {
+        const char* name;
+        QByteArray tmpdir;
+        bool usable;
+    } cases[] = {
+        {"quotes, blanks, a dash and a line feed", QFile::encodeName(odd), true},
+        {"missing", QFile::encodeName(WorkFile(QStringLiteral("no such folder"))), false},
+        {"a file", QFile::encodeName(WorkFile(QStringLiteral("a file"))), false},
+        {"/proc", "/proc", false},
+        {"a name that is not UTF-8", notUtf8, false},
+        {"read-only", QFile::encodeName(readOnly), false},
+    };
+    FlowSession s;
+    ASSERT_EQ(s.found, 1);
+    s.job->SetCDText(maker);
+    const QByteArray saved = qgetenv("TMPDIR");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (qstrcmp(c.name, "read-only") == 0 && ::geteuid() == 0)
+            continue;  // permissions do not stop root
+        ChangeDrive(QStringLiteral("V"), QStringLiteral("state"), QStringLiteral("blank"));
+        const int burnsBefore = standInBurns().size();
+        Recorder fresh(s.job);
+        s.job->SetCallBack(&fresh);
+        qputenv("TMPDIR", c.tmpdir);
+        ASSERT_EQ(s.job->StartBurnCD(QStringLiteral("V"), {wave}, 6, 0), 1);
+        const bool ended = fresh.WaitForEnd(kEndTimeoutMs);
+        qputenv("TMPDIR", saved);
+        s.job->SetCallBack(&s.recorder);
+        ASSERT_TRUE(ended);
+        if (!c.usable) {
+            // Never "done" without the text: nothing was burned.
+            EXPECT_EQ(fresh.endCode, JOB_NOTIFY_FAILED);
+            EXPECT_EQ(fresh.endValue, JOB_ERROR_TEMP_FILE);
+            EXPECT_EQ(DriveValue(QStringLiteral("V"), QStringLiteral("state")), QStringLiteral("blank"));
+            EXPECT_EQ(standInBurns().size(), burnsBefore);
+            continue;
+        }
+        EXPECT_EQ(fresh.endCode, JOB_NOTIFY_FINISHED) << fresh.endValue;
+        EXPECT_TRUE(QDir(odd).entryList({QStringLiteral("audiocdtext_*")}, QDir::Files).isEmpty());
+        if (GetParam() == Tool::Real) {
+            const QString cdText = DriveValue(QStringLiteral("V"), QStringLiteral("cdtext"));
+            ASSERT_FALSE(cdText.isEmpty());
+            EXPECT_EQ(quibtest::readFile(cdText), quibtest::readFile(reference));
+        } else {
+            // The stand-in records one argument per line: joined again, the line feed is back.
+            const QString args = standInBurns().last().join(QLatin1Char('\n'));
+            EXPECT_TRUE(args.contains(QStringLiteral("\ntextfile=") + odd + QStringLiteral("/audiocdtext_")))
+                << args.toStdString();
+        }
+    }
 }
 
 TEST_P(JobFlow, WithoutCallbackOrCommandNumberNothingIsDelivered)

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+
 using namespace mkisofstest;
 
 namespace {
@@ -87,6 +91,74 @@ TEST_F(MkisofsInputs, PathListNamesTheRootFolder)
     const ToolRun run = build({QStringLiteral("--path-list"), list}, &tree);
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(differences(snapshot(folder), tree), QStringList());
+}
+
+// Bytes as printf's %b reads them back: every byte outside printable ASCII (and the backslash)
+// as an octal escape, so that any file name can pass through an argument list of QStrings.
+QString printfEscaped(const QByteArray& bytes)
+{
+    QString text;
+    for (const char c : bytes) {
+        const uchar b = uchar(c);
+        if (b < 0x20 || b >= 0x7f || b == '\\')
+            text += QStringLiteral("\\0%1").arg(b, 3, 8, QLatin1Char('0'));
+        else
+            text += QLatin1Char(c);
+    }
+    return text;
+}
+
+TEST_F(MkisofsInputs, PathsThatAreNotUtf8ReachTheToolAsBytes)
+{
+    // File names are bytes: not UTF-8, with quotes, a line feed and a leading '-' in them.
+    const QByteArray base = QFile::encodeName(path());
+    const QByteArray folder = base + "/src\xff \"q\"\n-x";
+    const QByteArray list = base + "/list\xfe.txt";
+    const QByteArray image = base + "/-out\xff.iso";
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    const auto writeBytes = [](const QByteArray& name, const QByteArray& content) {
+        FILE* f = std::fopen(name.constData(), "wb");
+        const bool ok = f && std::fwrite(content.constData(), 1, size_t(content.size()), f)
+                                 == size_t(content.size());
+        return f && std::fclose(f) == 0 && ok;
+    };
+    ASSERT_TRUE(writeBytes(folder + "/f\xfe.txt", "data\n"));
+    ASSERT_TRUE(writeBytes(list, folder));
+
+    const QString shell = QStringLiteral("/bin/sh");
+    const quibtest::RunResult run = quibtest::runProgram(
+        shell, {QStringLiteral("-c"),
+                QStringLiteral("exec \"$1\" --path-list \"$(printf %b \"$2\")\" -o \"$(printf %b \"$3\")\""),
+                QStringLiteral("sh"), toolPath(), printfEscaped(list), printfEscaped(image)});
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+    struct stat st {};
+    ASSERT_EQ(::stat(image.constData(), &st), 0);
+    EXPECT_GT(st.st_size, 0);
+    // The Rock Ridge name keeps the byte that is not UTF-8.
+    const quibtest::RunResult listing = quibtest::runProgram(
+        shell, {QStringLiteral("-c"),
+                QStringLiteral("exec xorriso -indev \"$(printf %b \"$1\")\" -find / 2>/dev/null"),
+                QStringLiteral("sh"), printfEscaped(image)});
+    EXPECT_TRUE(listing.out.contains("'/f\xfe.txt'")) << listing.out.toHex().constData();
+
+    // A project file names such a file by its bytes too (relative to its own folder).
+    const QByteArray projectFolder = base + "/proj\xff \"q\"";
+    ASSERT_EQ(::mkdir(projectFolder.constData(), 0700), 0);
+    ASSERT_TRUE(writeBytes(projectFolder + "/g\xfe.txt", "more\n"));
+    const QByteArray project = projectFolder + "/-list\xfe.txt";
+    ASSERT_TRUE(writeBytes(project, "disc/named.txt=g\xfe.txt\n"));
+    const QByteArray projectImage = base + "/project.iso";
+    const quibtest::RunResult fromProject = quibtest::runProgram(
+        shell, {QStringLiteral("-c"),
+                QStringLiteral("exec \"$1\" -project \"$(printf %b \"$2\")\" -o \"$3\""),
+                QStringLiteral("sh"), toolPath(), printfEscaped(project), QFile::decodeName(projectImage)});
+    ASSERT_EQ(fromProject.exitCode, 0) << fromProject.err.constData();
+    Tree tree;
+    QString log;
+    ASSERT_TRUE(xorrisoTree(QFile::decodeName(projectImage), View::RockRidge, path(QStringLiteral("x")), &tree, &log))
+        << log.toStdString();
+    EXPECT_EQ(tree.value(QStringLiteral("disc/named.txt")).size, 5);
 }
 
 TEST_F(MkisofsInputs, ProjectFileGraftPoints)

@@ -10,6 +10,8 @@
 
 #include <QtCore/QFile>
 
+#include <sys/stat.h>
+
 namespace {
 
 using TextKey = QPair<int, int>;
@@ -339,6 +341,14 @@ TEST_F(CdTextTest, UnwritablePathIsReportedAsAFailure)
     if (QFile::exists(QStringLiteral("/dev/full"))) {
         EXPECT_EQ(maker.CreateCDTextFile(QStringLiteral("/dev/full")), 0);
     }
+    // A named pipe nobody reads is refused at once, and stays a pipe.
+    const QString pipe = path(QStringLiteral("pipe.dat"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    quibtest::BoundedThread writer([&] { EXPECT_EQ(maker.CreateCDTextFile(pipe), 0); });
+    writer.join(20000, "writing CD-TEXT to a named pipe");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(pipe).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(CdTextTest, CopiesAreIndependentAndRebuildTheSameFile)

@@ -11,6 +11,10 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
+#include <sys/stat.h>
+
+#include <functional>
+
 namespace {
 
 const QString kXorriso = QStringLiteral("/usr/bin/xorriso");
@@ -163,6 +167,43 @@ TEST_F(ImageTest, OpenChecksPathAndSize)
     EXPECT_FALSE(source.Open(path(QStringLiteral("missing.iso"))));
     EXPECT_EQ(source.IsOpen(), 0);
     EXPECT_FALSE(source.Reopen());
+}
+
+TEST_F(ImageTest, OnlyRegularFilesAreImagesAndNothingBlocks)
+{
+    const struct {
+        const char* name;
+        std::function<bool(const QString& at)> make;
+    } rows[] = {
+        {"pipe.iso", [](const QString& at) { return ::mkfifo(QFile::encodeName(at).constData(), 0600) == 0; }},
+        {"pipe.bin", [](const QString& at) { return ::mkfifo(QFile::encodeName(at).constData(), 0600) == 0; }},
+        {"device.iso", [](const QString& at) { return QFile::link(QStringLiteral("/dev/zero"), at); }},
+        {"folder.iso", [](const QString& at) { return QDir().mkdir(at); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString at = path(QString::fromLatin1(row.name));
+        ASSERT_TRUE(row.make(at));
+        quibtest::BoundedThread opener([&] {
+            ImDataSouceFactory factory;
+            IDataSource* source = factory.Open(at);
+            EXPECT_EQ(source, nullptr);
+            IDataSource::Release(source);
+            // The ISO source refuses it by itself too, without waiting for a writer.
+            ImisoDataSource iso;
+            EXPECT_FALSE(iso.Open(at));
+            EXPECT_EQ(iso.IsOpen(), 0);
+        });
+        opener.join(20000, "opening an image that is not a regular file");
+    }
+    // A link to a regular image is an image.
+    const QString image = makeFile(QStringLiteral("real.iso"), 4096);
+    ASSERT_TRUE(QFile::link(image, path(QStringLiteral("link.iso"))));
+    ImisoDataSource linked;
+    EXPECT_TRUE(linked.Open(path(QStringLiteral("link.iso"))));
+    EXPECT_EQ(linked.GetSize(), 4096);
+    char buffer[4096];
+    EXPECT_EQ(linked.Read(buffer, 4096), 4096);
 }
 
 TEST_F(ImageTest, VolumeLabelIsNullOnlyWhenNothingIsRead)

@@ -474,7 +474,11 @@ TEST_F(JobFixture, StartOperationsCheckTheirArgumentsWithoutADrive)
     // An empty folder is no folder (not the current directory).
     EXPECT_EQ(job.StartMakeISOFromFolder(iso, QString(), QStringLiteral("L"), 2), 0);
     EXPECT_EQ(job.GetErrorCode(), JOB_ERROR_NO_FOLDER);
-    EXPECT_TRUE(QFileInfo(iso).isFile());  // the output is made before the folder is checked
+    // The output is made before the folder is checked, and taken back with its new folders
+    // when the start fails; the folder that existed stays.
+    EXPECT_FALSE(QFileInfo::exists(iso));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("new"))));
+    EXPECT_TRUE(QFileInfo(dir.path()).isDir());
     EXPECT_EQ(job.StartMakeBDISOFromBDFolder(iso, missing, QStringLiteral("L"), 2), 0);
     EXPECT_EQ(job.GetErrorCode(), JOB_ERROR_OUTPUT_PATH);
     EXPECT_FALSE(job.IsRunning());

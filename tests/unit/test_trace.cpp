@@ -7,6 +7,9 @@
 #include <QtCore/QRegularExpression>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <atomic>
 #include <thread>
@@ -120,6 +123,19 @@ TEST_F(TraceTest, TraceRotatesAt8192BytesIntoTheSecondGeneration)
     EXPECT_EQ(QFileInfo(second).size(), 8200);
 }
 
+TEST_F(TraceTest, ASecondGenerationThatCannotBeReplacedStillBoundsTheTrace)
+{
+    const QString first = TraceFilePath();
+    const QString second = first.left(first.size() - 5) + QLatin1String("2.log");
+    ASSERT_TRUE(QDir().mkdir(second));
+    ASSERT_TRUE(writeFile(second + QStringLiteral("/kept"), "x"));
+    const QByteArray line(99, 'a');
+    for (int i = 0; i < 200; ++i)
+        WriteTrace("%s", line.constData());
+    EXPECT_LT(QFileInfo(first).size(), kTraceRotateBytes);
+    EXPECT_TRUE(QFileInfo(second + QStringLiteral("/kept")).isFile());
+}
+
 TEST_F(TraceTest, RunLogLinesCarryMillisecondTimeAndRotateAt102400Bytes)
 {
     BurnCDRUtils::LogLine(QStringLiteral("stop burn ***"));
@@ -152,6 +168,81 @@ TEST_F(TraceTest, LogFilesAreOwnerOnlyAndNeverFollowALink)
     ASSERT_TRUE(QFile::link(victim, RunLogFilePath()));
     BurnCDRUtils::LogLine(QStringLiteral("redirected?"));
     EXPECT_EQ(readFile(victim), QByteArray("untouched"));
+}
+
+TEST_F(TraceTest, ANameTakenByAnythingElseNeitherHangsNorSilencesTheLogs)
+{
+    // What another local user can plant at the logs' names in a shared temporary folder.
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        std::function<bool(const QString& at, const QString& victim)> plant;
+        bool needsRoot;
+    } rows[] = {
+        {"named pipe", [](const QString& at, const QString&) {
+             return ::mkfifo(QFile::encodeName(at).constData(), 0666) == 0;
+         }, false},
+        {"link to another file", [](const QString& at, const QString& victim) {
+             return QFile::link(victim, at);
+         }, false},
+        {"folder", [](const QString& at, const QString&) { return QDir().mkdir(at); }, false},
+        {"another user's file", [](const QString& at, const QString&) {
+             return writeFile(at, "theirs\n")
+                    && ::chown(QFile::encodeName(at).constData(), 65534, 65534) == 0
+                    && ::chmod(QFile::encodeName(at).constData(), 0666) == 0;
+         }, true},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && !root)
+            continue;  // only root can give a file to another user
+        const QString dir = path(QStringLiteral("case%1").arg(++n));
+        ASSERT_TRUE(QDir().mkpath(dir));
+        const ScopedTempPath temp(dir);
+        const QString victim = path(QStringLiteral("victim%1").arg(n));
+        ASSERT_TRUE(writeFile(victim, "untouched"));
+        const QString trace = TraceFilePath();
+        const QString runLog = RunLogFilePath();
+        for (const QString& name : {trace, runLog})
+            ASSERT_TRUE(row.plant(name, victim)) << name.toStdString();
+        const QFileInfo before(trace);
+
+        // A pipe without a reader would block a plain open for good: bounded here.
+        BoundedThread writer([] {
+            WriteTrace("first line");
+            WriteTrace("second line");
+            BurnCDRUtils::LogLine(QStringLiteral("run log line"));
+        });
+        writer.join(20000, "writing the logs");
+
+        for (const QString& name : {trace, runLog}) {
+            SCOPED_TRACE(name.toStdString());
+            const QFileInfo planted(name);
+            EXPECT_TRUE(planted.exists() || planted.isSymLink());
+            if (planted.isFile() && !planted.isSymLink()) {
+                EXPECT_EQ(readFile(name), QByteArray("theirs\n"));
+            }
+            const QByteArray fallback = readFile(LogFallbackPath(name));
+            const QList<QByteArray> lines = fallback.split('\n');
+            ASSERT_GE(lines.size(), 2) << fallback.constData();
+            // The first line says where the log went, and why.
+            EXPECT_TRUE(lines[0].contains(QFile::encodeName(QFileInfo(name).fileName())))
+                << lines[0].constData();
+            EXPECT_TRUE(lines[0].contains(QFile::encodeName(QFileInfo(LogFallbackPath(name)).fileName())));
+        }
+        EXPECT_EQ(before.isSymLink(), QFileInfo(trace).isSymLink());
+        EXPECT_EQ(readFile(victim), QByteArray("untouched"));
+        const QByteArray traceLines = readFile(LogFallbackPath(trace));
+        EXPECT_TRUE(traceLines.endsWith("first line\nsecond line\n")) << traceLines.constData();
+        EXPECT_EQ(traceLines.count("is taken"), 1);  // said once, not at every line
+        EXPECT_TRUE(readFile(LogFallbackPath(runLog)).endsWith(" : run log line\n"));
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(LogFallbackPath(trace)).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ(LogFallbackPath(QStringLiteral("/t/name.1.log")),
+              QStringLiteral("/t/name-%1.1.log").arg(::geteuid()));
 }
 
 TEST_F(TraceTest, ConcurrentWritersNeverInterleaveLines)

@@ -80,7 +80,9 @@ Command parseCommandLine(const QStringList& arguments)
         haveOperation = true;
     };
     static const QRegularExpression verbosePattern(QStringLiteral("^-v+$"));
-    static const QRegularExpression keywordPattern(QStringLiteral("^([a-z]+)=(.*)$"));
+    // The value runs to the end of the argument, line feeds included (a path may hold them).
+    static const QRegularExpression keywordPattern(
+        QStringLiteral("^([a-z]+)=(.*)$"), QRegularExpression::DotMatchesEverythingOption);
 
     for (const QString& argument : arguments) {
         bool handled = false;

@@ -7,17 +7,17 @@ namespace quib::mkisofs {
 namespace {
 
 // Splits a line at the first unescaped '=' and resolves the escapes of both halves; false
-// when there is no such '='.
-bool splitGraftLine(const QString& line, QString& disc, QString& local)
+// when there is no such '='. Works on bytes: '=' and '\\' never occur inside a UTF-8 sequence,
+// and a local path keeps bytes that are not UTF-8.
+bool splitGraftLine(const QByteArray& line, QByteArray& disc, QByteArray& local)
 {
-    QString* target = &disc;
+    QByteArray* target = &disc;
     bool split = false;
     for (int i = 0; i < line.size(); ++i) {
-        const QChar c = line.at(i);
-        if (c == QLatin1Char('\\') && i + 1 < line.size()
-            && (line.at(i + 1) == QLatin1Char('=') || line.at(i + 1) == QLatin1Char('\\'))) {
+        const char c = line.at(i);
+        if (c == '\\' && i + 1 < line.size() && (line.at(i + 1) == '=' || line.at(i + 1) == '\\')) {
             target->append(line.at(++i));
-        } else if (c == QLatin1Char('=') && !split) {
+        } else if (c == '=' && !split) {
             split = true;
             target = &local;
         } else {
@@ -32,29 +32,30 @@ bool splitGraftLine(const QString& line, QString& disc, QString& local)
 GraftList parseProjectFile(const QByteArray& content, const QByteArray& baseFolder)
 {
     GraftList result;
-    QString text = QString::fromUtf8(content);
-    if (text.startsWith(QChar(0xfeff)))
-        text.remove(0, 1);
-    const QStringList lines = text.split(QLatin1Char('\n'));
+    QByteArray text = content;
+    if (text.startsWith("\xef\xbb\xbf"))
+        text.remove(0, 3);
+    const QList<QByteArray> lines = text.split('\n');
     for (int n = 0; n < lines.size(); ++n) {
-        QString line = lines.at(n);
-        if (line.endsWith(QLatin1Char('\r')))
+        QByteArray line = lines.at(n);
+        if (line.endsWith('\r'))
             line.chop(1);
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith('#'))
             continue;
         auto fail = [&](const QString& why) {
             result.grafts.clear();
             result.error = QStringLiteral("line %1: %2").arg(n + 1).arg(why);
             return result;
         };
-        QString disc;
-        QString local;
-        if (!splitGraftLine(line, disc, local))
+        QByteArray discBytes;
+        QByteArray local;
+        if (!splitGraftLine(line, discBytes, local))
             return fail(QStringLiteral("no '=' between the path on the disc and the local path"));
         if (local.isEmpty())
             return fail(QStringLiteral("empty local path"));
 
+        const QString disc = QString::fromUtf8(discBytes);
         GraftPoint graft;
         graft.line = n + 1;
         graft.intoFolder = disc.isEmpty() || disc.endsWith(QLatin1Char('/'));
@@ -65,7 +66,7 @@ GraftList parseProjectFile(const QByteArray& content, const QByteArray& baseFold
                 return fail(QStringLiteral("a name on the disc is longer than 255 bytes"));
             graft.discPath.append(part);
         }
-        graft.localPath = QFile::encodeName(local);
+        graft.localPath = local;
         if (!graft.localPath.startsWith('/') && !baseFolder.isEmpty())
             graft.localPath = baseFolder + '/' + graft.localPath;
         result.grafts.push_back(graft);

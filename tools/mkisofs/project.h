@@ -28,7 +28,8 @@ struct GraftList {
 };
 
 // Project file: UTF-8 text (an optional byte-order mark), one graft point per line,
-// "path/on/disc=local/path". The first '=' not preceded by a backslash separates the two;
+// "path/on/disc=local/path"; the local path is taken as the bytes it is written with, so a
+// file name that is not UTF-8 can be named too. The first '=' not preceded by a backslash separates the two;
 // "\=" stands for '=' and "\\" for a backslash, a backslash before anything else is kept.
 // Blank lines and lines whose first non-blank character is '#' are ignored; "\r\n" ends a line
 // as "\n" does. The disc path's components are separated by '/', empty ones are ignored,
