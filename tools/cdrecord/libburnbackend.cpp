@@ -471,8 +471,13 @@ bool LibburnBackend::scan(QVector<ScannedDevice>* devices, QString* error)
         unsigned count = 0;
         int result = 0;
         while ((result = burn_drive_scan(&infos, &count)) == 0) {}
-        for (unsigned i = 0; result > 0 && i < count; ++i)
-            devices->append({identity({kDriveBus, int(i), 0}, infos[i]), false});
+        for (unsigned i = 0; result > 0 && i < count; ++i) {
+            char node[BURN_DRIVE_ADR_LEN] = {0};
+            const bool named = burn_drive_d_get_adr(infos[i].drive, node) > 0;
+            const bool busy =
+                named && DriveHold::heldElsewhere({QFile::decodeName(node), false});
+            devices->append({identity({kDriveBus, int(i), 0}, infos[i]), false, busy});
+        }
         if (infos)
             burn_drive_info_free(infos);
     }
@@ -491,7 +496,8 @@ bool LibburnBackend::scan(QVector<ScannedDevice>* devices, QString* error)
             m_hooks.warn(why.isEmpty() ? QStringLiteral("libburn cannot start") : why);
             continue;
         }
-        devices->append({identity({kStdioBus, i, 0}, drive.info()), false});
+        devices->append({identity({kStdioBus, i, 0}, drive.info()), false,
+                         DriveHold::heldElsewhere({m_stdioPaths.at(i), false})});
     }
     return true;
 }
@@ -499,6 +505,18 @@ bool LibburnBackend::scan(QVector<ScannedDevice>* devices, QString* error)
 bool LibburnBackend::handles(const DeviceAddress& address)
 {
     return address.bus == kDriveBus || address.bus == kStdioBus;
+}
+
+bool LibburnBackend::holdFile(const DeviceAddress& address, HoldFile* file, QString* error)
+{
+    ResolvedAddress resolved;
+    if (!resolve(m_stdioPaths, address, &resolved, error))
+        return false;
+    if (!resolved.stdioPath.isEmpty())
+        *file = {resolved.stdioPath, true};
+    else
+        *file = {QFile::decodeName(resolved.libburnAddress), false};
+    return true;
 }
 
 bool LibburnBackend::capabilities(const DeviceAddress& address, CapabilityReport* report,

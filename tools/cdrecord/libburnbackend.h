@@ -39,6 +39,9 @@ public:
 
     bool scan(QVector<ScannedDevice>* devices, QString* error) override;
     bool handles(const DeviceAddress& address) override;
+    // A pseudo-drive is held by a lock of its file (made when missing), a real drive by a
+    // lock of its device node, besides libburn's exclusive grab while an operation runs.
+    bool holdFile(const DeviceAddress& address, HoldFile* file, QString* error) override;
     bool capabilities(const DeviceAddress& address, CapabilityReport* report,
                       QString* error) override;
     bool mediaInfo(const DeviceAddress& address, std::optional<DiscDescription>* disc,
