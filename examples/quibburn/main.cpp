@@ -245,6 +245,11 @@ int disc(const QStringList& args)
     if (!burner)
         return 1;
     ImDiscInfo* info = burner->GetDiscInfo();
+    if (!info && burner->GetBurnerInfo()->busy) {
+        err(QStringLiteral("quibburn: %1 is in use by another program; try again when it has finished")
+                .arg(args.first()));
+        return 1;
+    }
     if (!info) {
         out(QStringLiteral("no disc in %1").arg(args.first()));
         return 1;
@@ -272,8 +277,12 @@ int tray(const QStringList& args, bool eject)
     if (!burner)
         return 1;
     if ((eject ? burner->EjectDisc(0) : burner->CloseDoor(0)) != 1) {
-        err(QStringLiteral("quibburn: %1 failed on %2")
-                .arg(eject ? QStringLiteral("eject") : QStringLiteral("load"), args.first()));
+        if (burner->GetBurnerInfo()->busy)
+            err(QStringLiteral("quibburn: %1 is in use by another program; try again when it has finished")
+                    .arg(args.first()));
+        else
+            err(QStringLiteral("quibburn: %1 failed on %2")
+                    .arg(eject ? QStringLiteral("eject") : QStringLiteral("load"), args.first()));
         return 1;
     }
     out(QStringLiteral("%1 %2").arg(eject ? QStringLiteral("ejected") : QStringLiteral("loaded"),
@@ -292,6 +301,11 @@ int erase(const QStringList& args)
     if (!burner)
         return 1;
     ImDiscInfo* info = burner->GetDiscInfo();
+    if (!info && burner->GetBurnerInfo()->busy) {
+        err(QStringLiteral("quibburn: %1 is in use by another program; try again when it has finished")
+                .arg(args.first()));
+        return 1;
+    }
     if (!info) {
         err(QStringLiteral("quibburn: no disc in %1").arg(args.first()));
         return 1;
