@@ -41,7 +41,7 @@ public:
     // for more than an instant; a missing or unreadable file holds nothing.
     static bool heldElsewhere(const HoldFile& file);
 
-    static constexpr int kPatienceMs = 500;
+    static constexpr int kPatienceMs = 200;
 
 private:
     int m_fd = -1;
