@@ -5,6 +5,8 @@
 #include "tools/cdrecord/profiles.h"
 #include "tools/cdrecord/sharedimage.h"
 
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSet>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -435,6 +438,56 @@ struct BurnObjects {
     }
 };
 
+// The threads of this process, by id.
+QSet<QString> processThreads()
+{
+    const QStringList ids =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return QSet<QString>(ids.cbegin(), ids.cend());
+}
+
+// The worker thread libburn starts for a write, a format or an erase. libburn reports the drive idle
+// before that thread has ended: a pseudo-drive's write marks the drive idle itself, and after a
+// cancelled or failed write the thread then waits half a second and queues its messages.
+// Releasing the drive and finishing the session meanwhile takes libburn's state (its message
+// queue first) from under the thread, which then crashes. So the operation ends, whichever
+// way it leaves, only once the threads it started are gone.
+class WorkerThreads
+{
+public:
+    WorkerThreads() = default;
+    ~WorkerThreads() { waitEnded(); }
+    WorkerThreads(const WorkerThreads&) = delete;
+    WorkerThreads& operator=(const WorkerThreads&) = delete;
+
+    // Runs `start` (a libburn call that starts its worker before it returns) and notes the
+    // threads it started.
+    template <typename Start>
+    void start(Start start)
+    {
+        const QSet<QString> before = processThreads();
+        start();
+        m_started = processThreads() - before;
+    }
+
+    void waitEnded()
+    {
+        // A bound for a thread that never ends; libburn's own wait after a failure is 0.5 s.
+        const QDeadlineTimer deadline(kEndTimeoutMs);
+        while (!m_started.isEmpty() && !deadline.hasExpired()) {
+            m_started.intersect(processThreads());
+            if (!m_started.isEmpty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        m_started.clear();
+    }
+
+    static constexpr int kEndTimeoutMs = 10000;
+
+private:
+    QSet<QString> m_started;
+};
+
 // Waits until the drive is idle again, at the pace of `hooks.sleep`.
 void waitIdle(burn_drive* drive, const ToolHooks& hooks)
 {
@@ -709,13 +762,15 @@ bool LibburnBackend::blank(const DeviceAddress& address, BlankMode mode,
     progress(0);
 
     if (role == 1 && burn_disc_erasable(drive)) {
-        burn_disc_erase(drive, mode == BlankMode::Fast ? 1 : 0);
+        WorkerThreads eraser;
+        eraser.start([&] { burn_disc_erase(drive, mode == BlankMode::Fast ? 1 : 0); });
         burn_progress state;
         while (burn_drive_get_status(drive, &state) != BURN_DRIVE_IDLE) {
             if (state.sectors > 0)
                 progress(int(qint64(state.sector) * 100 / state.sectors));
             m_hooks.sleep(100);
         }
+        eraser.waitEnded();
         if (!burn_drive_wrote_well(drive)) {
             *error = QStringLiteral("the erase of dev=%1 failed: %2")
                          .arg(address.toString(), Session::lastMessage());
@@ -824,8 +879,10 @@ BurnResult LibburnBackend::burn(const DeviceAddress& address, const BurnPlan& pl
 
     if (unformatted) {
         monitor.note(QStringLiteral("formatting the new %1 in %2").arg(medium->mediumName, where));
-        burn_disc_format(drive, 0, 0);
+        WorkerThreads formatter;
+        formatter.start([&] { burn_disc_format(drive, 0, 0); });
         waitIdle(drive, m_hooks);
+        formatter.waitEnded();
         if (!burn_drive_wrote_well(drive))
             return refuse(QStringLiteral("formatting the %1 in %2 failed: %3")
                               .arg(medium->mediumName, where, Session::lastMessage()));
@@ -944,7 +1001,9 @@ BurnResult LibburnBackend::burn(const DeviceAddress& address, const BurnPlan& pl
         trackStart.append(start);
         start += plan.trackDiscBytes(i);
     }
-    burn_disc_write(objects.options, objects.disc);
+    // Declared after the drive and libburn's objects, so ended before them.
+    WorkerThreads writer;
+    writer.start([&] { burn_disc_write(objects.options, objects.disc); });
     burn_progress progress;
     enum burn_drive_status driveStatus;
     int shownTracks = 0;
@@ -973,6 +1032,7 @@ BurnResult LibburnBackend::burn(const DeviceAddress& address, const BurnPlan& pl
             monitor.fixating();
         m_hooks.sleep(100);
     }
+    writer.waitEnded();
     for (TrackSource* source : objects.sources)
         settleTrack(source);
 
