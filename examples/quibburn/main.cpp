@@ -223,6 +223,10 @@ int drives(const QStringList& args)
         out(manager->GetBurnerName(i));
         out(QStringLiteral("    device: %1,%2,%3")
                 .arg(info->scsiBus, info->scsiTarget, info->scsiLun));
+        if (info->busy) {
+            out(QStringLiteral("    in use by another program: its media and speeds are unknown now"));
+            continue;
+        }
         const QStringList media = mediaNames(info->mediaMask);
         out(QStringLiteral("    writes: %1")
                 .arg(media.isEmpty() ? QStringLiteral("-") : media.join(QStringLiteral(", "))));
