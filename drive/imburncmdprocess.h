@@ -61,8 +61,9 @@ public:
     void processScanBusLine(QString line);
 
     // Runs "-prcap" for `record` and fills its media mask, maximum speed and speeds (sorted
-    // ascending by speed). 1 when the tool started and its output was read (also when a stop
-    // killed it); 0 without a manager, when stopped, or when the tool does not start.
+    // ascending by speed); a drive in use by another program sets `busy` and gives no media.
+    // 1 when the tool started and its output was read (also when a stop killed it); 0 without
+    // a manager, when stopped, or when the tool does not start.
     int StartScanPrcap(ImBurnerInfo* record);
     // The factor after `marker` in a factor list ("48" for "CD" in "(CD 48x, DVD 16x)").
     static QString SpeedFactorText(const QString& text, const QString& marker);
