@@ -256,11 +256,6 @@ bool isUnformatted(burn_drive* drive, int profile)
            && status == BURN_FORMAT_IS_UNFORMATTED;
 }
 
-struct ResolvedAddress {
-    QByteArray libburnAddress;  // "/dev/sr0" or "stdio:/path"
-    QString stdioPath;          // the file of a pseudo-drive, else empty
-};
-
 // The libburn address of a device, or false with "no device" when there is none.
 bool resolve(const QStringList& stdioPaths, const DeviceAddress& address, const ToolHooks& hooks,
              ResolvedAddress* resolved, QString* error)
@@ -314,11 +309,9 @@ bool resolve(const QStringList& stdioPaths, const DeviceAddress& address, const 
 class OpenDrive
 {
 public:
-    bool open(const QStringList& stdioPaths, const ToolHooks& hooks, const DeviceAddress& address,
-              bool load, QString* error)
+    bool open(const ResolvedAddress& address, bool load, QString* error)
     {
-        if (!resolve(stdioPaths, address, hooks, &resolved, error))
-            return false;
+        resolved = address;
         session.emplace();
         if (!session->ok()) {
             *error = QStringLiteral("libburn cannot start");
@@ -849,6 +842,14 @@ private:
 
 } // namespace
 
+template <typename Open>
+bool LibburnBackend::openDrive(Open& open, const DeviceAddress& address, bool load,
+                               QString* error)
+{
+    ResolvedAddress resolved;
+    return resolveAddress(address, &resolved, error) && open.open(resolved, load, error);
+}
+
 QStringList parseStdioPathList(const QString& value)
 {
     return value.split(QLatin1Char(':'), Qt::SkipEmptyParts);
@@ -910,10 +911,26 @@ bool LibburnBackend::handles(const DeviceAddress& address)
     return address.bus == kDriveBus || address.bus == kStdioBus;
 }
 
+bool LibburnBackend::resolveAddress(const DeviceAddress& address, ResolvedAddress* resolved,
+                                    QString* error)
+{
+    // A real drive's address costs a scan of all drives; a run asks for it more than once
+    // (its hold, then its operation).
+    const auto known = m_resolved.constFind(address.toString());
+    if (known != m_resolved.cend()) {
+        *resolved = *known;
+        return true;
+    }
+    if (!resolve(m_stdioPaths, address, m_hooks, resolved, error))
+        return false;
+    m_resolved.insert(address.toString(), *resolved);
+    return true;
+}
+
 bool LibburnBackend::holdFile(const DeviceAddress& address, HoldFile* file, QString* error)
 {
     ResolvedAddress resolved;
-    if (!resolve(m_stdioPaths, address, m_hooks, &resolved, error))
+    if (!resolveAddress(address, &resolved, error))
         return false;
     if (!resolved.stdioPath.isEmpty())
         *file = {resolved.stdioPath, true};
@@ -926,7 +943,7 @@ bool LibburnBackend::capabilities(const DeviceAddress& address, CapabilityReport
                                   QString* error)
 {
     OpenDrive open;
-    if (!open.open(m_stdioPaths, m_hooks, address, false, error))
+    if (!openDrive(open, address, false, error))
         return false;
     burn_drive* const drive = open.drive();
     const burn_drive_info& info = open.grabbed.info();
@@ -998,7 +1015,7 @@ bool LibburnBackend::mediaInfo(const DeviceAddress& address, std::optional<DiscD
                                QString* error)
 {
     OpenDrive open;
-    if (!open.open(m_stdioPaths, m_hooks, address, false, error))
+    if (!openDrive(open, address, false, error))
         return false;
     burn_drive* const drive = open.drive();
     disc->reset();
@@ -1067,7 +1084,7 @@ bool LibburnBackend::mediaInfo(const DeviceAddress& address, std::optional<DiscD
 bool LibburnBackend::eject(const DeviceAddress& address, QString* error)
 {
     OpenDrive open;
-    if (!open.open(m_stdioPaths, m_hooks, address, false, error))
+    if (!openDrive(open, address, false, error))
         return false;
     open.grabbed.release(true);
     return true;
@@ -1076,13 +1093,13 @@ bool LibburnBackend::eject(const DeviceAddress& address, QString* error)
 bool LibburnBackend::load(const DeviceAddress& address, QString* error)
 {
     OpenDrive open;
-    return open.open(m_stdioPaths, m_hooks, address, true, error);
+    return openDrive(open, address, true, error);
 }
 
 bool LibburnBackend::setLocked(const DeviceAddress& address, bool locked, QString* error)
 {
     OpenDrive open;
-    if (!open.open(m_stdioPaths, m_hooks, address, false, error))
+    if (!openDrive(open, address, false, error))
         return false;
     if (!locked)
         return true;  // grabbing and releasing normally lifts a lock left by -lock
@@ -1098,7 +1115,7 @@ bool LibburnBackend::blank(const DeviceAddress& address, BlankMode mode,
                            const ProgressFunction& progress, QString* error)
 {
     OpenDrive open;
-    if (!open.open(m_stdioPaths, m_hooks, address, false, error))
+    if (!openDrive(open, address, false, error))
         return false;
     burn_drive* const drive = open.drive();
     const enum burn_disc_status status = settledStatus(drive, m_hooks);
@@ -1186,7 +1203,7 @@ bool LibburnBackend::blank(const DeviceAddress& address, BlankMode mode,
 bool LibburnBackend::abort(const DeviceAddress& address, QString* error)
 {
     ResolvedAddress resolved;
-    return resolve(m_stdioPaths, address, m_hooks, &resolved, error);
+    return resolveAddress(address, &resolved, error);
 }
 
 BurnResult LibburnBackend::burn(const DeviceAddress& address, const BurnPlan& plan,
@@ -1194,7 +1211,7 @@ BurnResult LibburnBackend::burn(const DeviceAddress& address, const BurnPlan& pl
 {
     OpenDrive open;
     QString error;
-    if (!open.open(m_stdioPaths, m_hooks, address, false, &error))
+    if (!openDrive(open, address, false, &error))
         return BurnResult::error(error);
     LibburnBurn burn(open.drive(), open.resolved.stdioPath, address, plan, monitor, m_hooks);
     return burn.run();
