@@ -8,6 +8,7 @@
 #include <quibburnercdr/audiocdtext.h>
 #include <quibburnercdr/iburnerjob.h>
 #include <quibburnercdr/idevicemanager.h>
+#include <quibburnercdr/imburner.h>
 #include <quibburnercdr/imburnerinfo.h>
 #include <quibburnercdr/imdiscinfo.h>
 
@@ -518,6 +519,15 @@ TEST(JobBusyDrive, JobsOfAnotherProgramLeaveADriveInUseAlone)
         EXPECT_EQ(end.first, start.endCode);
         EXPECT_EQ(end.second, start.endValue);
     }
+    // The drive commands of a handle are refused as well, and say why.
+    ImBurner* burner = s.manager->OpenBurner(QStringLiteral("V"));
+    ASSERT_NE(burner, nullptr);
+    EXPECT_EQ(burner->GetDiscInfo(), nullptr);
+    EXPECT_EQ(burner->GetBurnerInfo()->busy, 1);
+    EXPECT_EQ(burner->EjectDisc(0), 0);
+    EXPECT_EQ(burner->GetBurnerInfo()->busy, 1);
+    ImBurner::Release(burner);
+    EXPECT_NE(DriveValue(QStringLiteral("V"), QStringLiteral("tray")), QStringLiteral("open"));
     // Still writing when the last job ended: the drive was in use for all of them.
     EXPECT_EQ(other.state(), QProcess::Running);
 
