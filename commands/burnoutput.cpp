@@ -12,6 +12,7 @@ const QString kDiskType = QStringLiteral("Cannot get disk type.");
 const QString kWriteError = QStringLiteral("xxxA write error occured.");
 const QString kOpenTrack = QStringLiteral("xxxOpentrack ");
 const QString kBurnFinished = QStringLiteral("xxxBurnFinished");
+const QString kDriveBusy = QStringLiteral("xxxDrive busy:");
 
 // The text after the first `marker`, trimmed; null when the marker is missing.
 QString valueAfter(const QString& line, const QString& marker)
@@ -84,6 +85,11 @@ bool IsBurnFinishedLine(const QString& line)
     return line.contains(kBurnFinished);
 }
 
+bool IsDriveBusyLine(const QString& line)
+{
+    return line.contains(kDriveBusy);
+}
+
 BurnLine ClassifyBurnLine(const QString& line)
 {
     BurnLine result;
@@ -105,6 +111,8 @@ BurnLine ClassifyBurnLine(const QString& line)
         result.kind = BurnLineKind::OpenTrack;
     else if (IsBurnFinishedLine(line))
         result.kind = BurnLineKind::BurnFinished;
+    else if (IsDriveBusyLine(line))
+        result.kind = BurnLineKind::DriveBusy;
     return result;
 }
 

@@ -22,6 +22,8 @@ QUIB_TEST_EXPORT bool IsDiskTypeErrorLine(const QString& line);                /
 QUIB_TEST_EXPORT bool IsWriteErrorLine(const QString& line);                   // "xxxA write error occured."
 QUIB_TEST_EXPORT bool IsOpenTrackLine(const QString& line, qint64* track);     // "xxxOpentrack "
 QUIB_TEST_EXPORT bool IsBurnFinishedLine(const QString& line);                 // "xxxBurnFinished"
+// The drive is in use by another program; the tool touched nothing.
+QUIB_TEST_EXPORT bool IsDriveBusyLine(const QString& line);                    // "xxxDrive busy:"
 
 // What a line is, by the first of the tests above (in that order) that matches.
 enum class BurnLineKind {
@@ -35,6 +37,7 @@ enum class BurnLineKind {
     WriteError,
     OpenTrack,
     BurnFinished,
+    DriveBusy,
 };
 
 struct BurnLine {

@@ -31,12 +31,14 @@ bool BurnDiscSpeed::operator<(const BurnDiscSpeed& other) const
 ImBurnerInfo::ImBurnerInfo()
     : present(false)
     , mediaMask(0)
+    , busy(0)
 {
 }
 
 ImBurnerInfo::ImBurnerInfo(const ImBurnerInfo& other)
     : present(false)
     , mediaMask(0)
+    , busy(0)
 {
     copy(other);
 }

@@ -209,6 +209,23 @@ bool readSpeedLine(const QString& line, ImBurnerInfo& record, QMutex* lock)
     return false;
 }
 
+std::optional<BusyAddress> parseDriveBusyLine(const QString& line)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^xxxDrive busy: dev=([0-9]{1,9}),([0-9]{1,9}),([0-9]{1,9})\\s*$"));
+    const QRegularExpressionMatch m = pattern.match(line);
+    if (!m.hasMatch())
+        return std::nullopt;
+    return BusyAddress{ m.captured(1), m.captured(2), m.captured(3) };
+}
+
+bool hasDriveBusyLine(const QString& output)
+{
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    return std::any_of(lines.cbegin(), lines.cend(),
+                       [](const QString& line) { return parseDriveBusyLine(line).has_value(); });
+}
+
 void readCapabilityLines(QString& buffer, ImBurnerInfo& record, QMutex* lock)
 {
     using Reader = bool (*)(const QString&, ImBurnerInfo&, QMutex*);
@@ -218,6 +235,10 @@ void readCapabilityLines(QString& buffer, ImBurnerInfo& record, QMutex* lock)
     while (takeLine(buffer, &line)) {
         if (line.isEmpty())
             continue;
+        if (parseDriveBusyLine(line)) {
+            underLock(lock, [&] { record.busy = 1; });
+            continue;
+        }
         for (Reader reader : readers) {
             if (reader(line, record, lock))
                 break;

@@ -49,6 +49,21 @@ QUIB_TEST_EXPORT std::optional<BusScanDevice> parseBusScanLine(const QString& li
 // the device's name, makes the caption the name. Returns the entry's index, -1 when none.
 QUIB_TEST_EXPORT int claimCdromDrive(QVector<CdromDrive>& drives, BusScanDevice& device);
 
+// ---- a drive in use by another program (every run) ---------------------------------------
+//
+//     xxxDrive busy: dev=1,0,0
+
+// The device address of a busy line ("1", "0", "0"); nothing for every other line.
+struct BusyAddress {
+    QString bus;
+    QString target;
+    QString lun;
+};
+QUIB_TEST_EXPORT std::optional<BusyAddress> parseDriveBusyLine(const QString& line);
+
+// Whether `output` holds a busy line.
+QUIB_TEST_EXPORT bool hasDriveBusyLine(const QString& output);
+
 // ---- capability report (-prcap) ---------------------------------------------------------
 //
 //       Does write DVD-R media
@@ -75,7 +90,8 @@ QUIB_TEST_EXPORT bool readMaxSpeedLine(const QString& line, ImBurnerInfo& record
 QUIB_TEST_EXPORT bool readSpeedLine(const QString& line, ImBurnerInfo& record, QMutex* lock);
 
 // Takes every complete line off `buffer` and offers each non-empty one to the readers above,
-// in their order. An unterminated last piece stays in `buffer`.
+// in their order; a busy line sets the record's `busy` instead. An unterminated last piece
+// stays in `buffer`.
 QUIB_TEST_EXPORT void readCapabilityLines(QString& buffer, ImBurnerInfo& record, QMutex* lock);
 
 // Sorts `speeds` in ascending order of speedKB.

@@ -23,6 +23,9 @@ const char kToolName[] = "cdrecord.exe";
 const char kToolName[] = "cdrecord";
 #endif
 
+// The burning tool's exit status for a drive in use by another program.
+constexpr int kDriveBusyExitCode = 4;
+
 QStringList deviceArguments(const ImBurnerInfo* record)
 {
     return { QStringLiteral("-v"),
@@ -195,6 +198,10 @@ void ImBurnCmdProcess::SplitScanBusLines(QString text)
 
 void ImBurnCmdProcess::processScanBusLine(QString line)
 {
+    if (const std::optional<quib::drive::BusyAddress> busy = quib::drive::parseDriveBusyLine(line)) {
+        markBusy(*busy);
+        return;
+    }
     std::optional<quib::drive::BusScanDevice> device = quib::drive::parseBusScanLine(line);
     if (!device)
         return;
@@ -225,6 +232,26 @@ void ImBurnCmdProcess::processScanBusLine(QString line)
     }
 }
 
+void ImBurnCmdProcess::markBusy(const quib::drive::BusyAddress& address)
+{
+    ImDeviceManager* m = manager();
+    if (m == nullptr)
+        return;
+    QMutexLocker locker(&m->Mutex());
+    for (ImBurnerInfo* record : m->Burners()) {
+        if (record->present && record->scsiBus == address.bus
+            && record->scsiTarget == address.target && record->scsiLun == address.lun)
+            record->busy = 1;
+    }
+}
+
+void ImBurnCmdProcess::setBusy(ImBurnerInfo* record, bool busy)
+{
+    ImDeviceManager* m = manager();
+    QMutexLocker locker(m ? &m->Mutex() : nullptr);
+    record->busy = busy ? 1 : 0;
+}
+
 int ImBurnCmdProcess::CollectCdromDrives()
 {
     cdromDrives = CollectCdromDriveList();
@@ -242,6 +269,7 @@ int ImBurnCmdProcess::StartScanPrcap(ImBurnerInfo* record)
     }
     if (stopped())
         return 0;
+    setBusy(record, false);
     int result = 0;
     if (startTool(ModeProbeCaps, deviceArguments(record) << QStringLiteral("-prcap"),
                   "ImBurnCmdProcess::StartScanPrcap")) {
@@ -284,6 +312,7 @@ int ImBurnCmdProcess::GetDisc(ImBurnerInfo* burner, ImDiscInfo** disc)
                                                        << QStringLiteral("-minfo"),
                   "ImBurnCmdProcess::GetDisc")) {
         WaitForTool();
+        setBusy(burner, quib::drive::hasDriveBusyLine(outputBuffer));
         result = processScanMinfoEnd(*disc) != 0 ? 1 : 0;
     }
     mode = ModeIdle;
@@ -315,6 +344,7 @@ int ImBurnCmdProcess::runDriveCommand(ImBurnerInfo* record, int newMode,
             waitForFinished(waitMs);
         // The tool's verdict counts: a tray that did not move or a disc that was not erased
         // is a failure even though the tool ran.
+        setBusy(record, exitStatus() == QProcess::NormalExit && exitCode() == kDriveBusyExitCode);
         if (exitStatus() == QProcess::NormalExit && exitCode() == 0) {
             result = 1;
         } else {

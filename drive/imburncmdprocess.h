@@ -7,6 +7,7 @@
 // application's directory, started by absolute path with an argument list, in that directory,
 // with LC_ALL=C.
 
+#include "drive/cdrecordparse.h"
 #include "drive/cdromdrives.h"
 
 #include <quibburnercdr/imburnerinfo.h>
@@ -56,20 +57,22 @@ public:
     void SplitScanBusLines(QString text);
     // One bus-scan line: a CD-ROM device line claims a drive of the list and, when it does,
     // creates or fills the manager's record for that drive letter (not when that record is
-    // already present in this scan).
+    // already present in this scan). A busy line marks the present records of its address busy.
     void processScanBusLine(QString line);
 
     // Runs "-prcap" for `record` and fills its media mask, maximum speed and speeds (sorted
-    // ascending by speed). 1 when the tool started and its output was read (also when a stop
-    // killed it); 0 without a manager, when stopped, or when the tool does not start.
+    // ascending by speed); a drive in use by another program sets `busy` and gives no media.
+    // 1 when the tool started and its output was read (also when a stop killed it); 0 without
+    // a manager, when stopped, or when the tool does not start.
     int StartScanPrcap(ImBurnerInfo* record);
     // The factor after `marker` in a factor list ("48" for "CD" in "(CD 48x, DVD 16x)").
     static QString SpeedFactorText(const QString& text, const QString& marker);
 
     // Runs "-force -minfo" for `burner` and reads the media report into `*disc`, which is
     // created (owned by the caller) when it is null and updated in place otherwise. 1 when a
-    // media type was read; 0 when there is no disc, no manager, the manager is stopped before
-    // the start, or the tool does not start.
+    // media type was read; 0 when there is no disc, the drive is in use by another program
+    // (`burner->busy` is then 1), no manager, the manager is stopped before the start, or the
+    // tool does not start.
     int GetDisc(ImBurnerInfo* burner, ImDiscInfo** disc);
     // Reads the collected media report into `disc`; see readMediaReport.
     int processScanMinfoEnd(ImDiscInfo* disc);
@@ -80,7 +83,8 @@ public:
     // Drive commands. Each runs the tool once on the record's device and waits for its end
     // without reading its output, ignoring the stop flag. 1 when the tool ended normally with
     // exit code 0; 0 when it does not start within 30 s, crashes or exits non-zero (each with
-    // a trace).
+    // a trace). The record's `busy` tells afterwards whether the tool refused a drive in use
+    // by another program (exit code 4).
     int AbortBurn(ImBurnerInfo* record);              // "-abort"; a null record gives 0
     int EjectDevice(ImBurnerInfo* record);            // "-force -eject"
     int CloseDevice(ImBurnerInfo* record);            // "-load"
@@ -119,6 +123,10 @@ private:
                         int waitMs, const char* traceName);
     bool stopped() const;
     void killTool();
+    // Sets `busy` on the present records at `address` (a busy line of the bus scan).
+    void markBusy(const quib::drive::BusyAddress& address);
+    // Sets the record's `busy` under the manager's lock.
+    void setBusy(ImBurnerInfo* record, bool busy);
     ImDeviceManager* manager() const;
 
     int mode;

@@ -22,8 +22,10 @@ ImDeviceManager::~ImDeviceManager()
 
 int ImDeviceManager::ScanBurners()
 {
-    for (ImBurnerInfo* record : std::as_const(burners))
+    for (ImBurnerInfo* record : std::as_const(burners)) {
         record->present = false;
+        record->busy = 0;
+    }
     ImBurnCmdProcess process(this);
     process.CollectCdromDrives();
     process.StartScanBUS();

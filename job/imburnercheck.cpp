@@ -71,8 +71,15 @@ int ImBurnerCheck::WaitForDisc(bool* cancelled)
     while (disc == nullptr) {
         m_pBurnerJob->m_pDiscInfo = nullptr;
         m_pBurnerJob->NotifyStatus(JOB_NOTIFY_DISC_CHANGED, 0, false);
-        if (Ask(JOB_CHECK_NO_DISC, cancelled) == 0)
+        // A drive another program is writing is not looked at, let alone erased: the user
+        // waits for it or gives up.
+        const ImBurnerInfo* info = burner->GetBurnerInfo();
+        const bool busy = info != nullptr && info->busy;
+        if (Ask(busy ? JOB_CHECK_DRIVE_BUSY : JOB_CHECK_NO_DISC, cancelled) == 0) {
+            if (busy)
+                m_pBurnerJob->m_iErrorCode = JOB_ERROR_DRIVE_BUSY;
             break;
+        }
         if (m_pBurnerJob->m_iIgnoreDiscCheck)
             break;
         // A stopped job does not wait for a disc any longer.

@@ -125,6 +125,10 @@ void ImBurnerJob::HandleBurnLine(const QString& line, int* result)
         m_iErrorCode = JOB_ERROR_WRITE;
         *result = 0;
         return;
+    case BurnLineKind::DriveBusy:
+        m_iErrorCode = JOB_ERROR_DRIVE_BUSY;
+        *result = 0;
+        return;
     case BurnLineKind::OpenTrack:
         if (m_iTrackNotify)
             NotifyStatus(JOB_NOTIFY_TRACK, static_cast<int>(found.number), true);

@@ -13,8 +13,6 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUIB_QT_MAJOR=6
     -DQUIB_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
     -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
 cmake --build "$build" -j "$jobs"
-# Left out as well: a stop of a paced libburn pseudo-drive burn, where libburn's own thread
-# crashes under ThreadSanitizer's timing (not seen in normal builds).
 # Child processes are started by fork and exec; die_after_fork=0 lets the forked child run
 # until its exec.
 # Some tests run a tool as another user, who must be able to read the suppressions too: a
@@ -25,4 +23,4 @@ cp "$root/tests/jobs/tsan.supp" "$supp"
 chmod 644 "$supp"
 export TSAN_OPTIONS="suppressions=$supp halt_on_error=1 die_after_fork=0"
 (cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 600 \
-    -E '^(Bluvist(Format|Image|Layout)|Morvane|CdrecordBurn\.PseudoDrivesOfLibburn)')
+    -E '^(Bluvist(Format|Image|Layout)|Morvane)')

@@ -57,6 +57,8 @@ QString questionText(int reason)
         return QStringLiteral("The disc is too small. Insert a larger one and go on?");
     case JOB_CHECK_WANT_CD:
         return QStringLiteral("A CD is needed, but a DVD or BD is in the drive. Insert a CD and go on?");
+    case JOB_CHECK_DRIVE_BUSY:
+        return QStringLiteral("The drive is in use by another program (burning or erasing). Wait for it and look again?");
     default:
         return QStringLiteral("A DVD or BD is needed, but a CD is in the drive. Insert another and go on?");
     }
@@ -91,6 +93,8 @@ QString errorText(int code)
         return QStringLiteral("a source file could not be opened or found");
     case JOB_ERROR_SOURCE_READ:
         return QStringLiteral("a source file could not be read");
+    case JOB_ERROR_DRIVE_BUSY:
+        return QStringLiteral("the drive is in use by another program; try again when it has finished");
     case JOB_ERROR_TEMP_FILE:
         return QStringLiteral("no temporary file could be made: point TMPDIR at a writable folder");
     case JOB_ERROR_NONE:

@@ -223,6 +223,10 @@ int drives(const QStringList& args)
         out(manager->GetBurnerName(i));
         out(QStringLiteral("    device: %1,%2,%3")
                 .arg(info->scsiBus, info->scsiTarget, info->scsiLun));
+        if (info->busy) {
+            out(QStringLiteral("    in use by another program: its media and speeds are unknown now"));
+            continue;
+        }
         const QStringList media = mediaNames(info->mediaMask);
         out(QStringLiteral("    writes: %1")
                 .arg(media.isEmpty() ? QStringLiteral("-") : media.join(QStringLiteral(", "))));
@@ -245,6 +249,11 @@ int disc(const QStringList& args)
     if (!burner)
         return 1;
     ImDiscInfo* info = burner->GetDiscInfo();
+    if (!info && burner->GetBurnerInfo()->busy) {
+        err(QStringLiteral("quibburn: %1 is in use by another program; try again when it has finished")
+                .arg(args.first()));
+        return 1;
+    }
     if (!info) {
         out(QStringLiteral("no disc in %1").arg(args.first()));
         return 1;
@@ -272,8 +281,12 @@ int tray(const QStringList& args, bool eject)
     if (!burner)
         return 1;
     if ((eject ? burner->EjectDisc(0) : burner->CloseDoor(0)) != 1) {
-        err(QStringLiteral("quibburn: %1 failed on %2")
-                .arg(eject ? QStringLiteral("eject") : QStringLiteral("load"), args.first()));
+        if (burner->GetBurnerInfo()->busy)
+            err(QStringLiteral("quibburn: %1 is in use by another program; try again when it has finished")
+                    .arg(args.first()));
+        else
+            err(QStringLiteral("quibburn: %1 failed on %2")
+                    .arg(eject ? QStringLiteral("eject") : QStringLiteral("load"), args.first()));
         return 1;
     }
     out(QStringLiteral("%1 %2").arg(eject ? QStringLiteral("ejected") : QStringLiteral("loaded"),
@@ -292,6 +305,11 @@ int erase(const QStringList& args)
     if (!burner)
         return 1;
     ImDiscInfo* info = burner->GetDiscInfo();
+    if (!info && burner->GetBurnerInfo()->busy) {
+        err(QStringLiteral("quibburn: %1 is in use by another program; try again when it has finished")
+                .arg(args.first()));
+        return 1;
+    }
     if (!info) {
         err(QStringLiteral("quibburn: no disc in %1").arg(args.first()));
         return 1;

@@ -49,6 +49,9 @@ enum JobCheckReason : int {
     JOB_CHECK_WANT_CD = 5,           // a CD is wanted, a writable DVD or BD is in the drive
     JOB_CHECK_FAMILY1_GOT_CD = 6,    // disc family 1 is wanted, a CD is in the drive
     JOB_CHECK_FAMILY4_GOT_CD = 7,    // disc family 4 is wanted, a CD is in the drive
+    JOB_CHECK_DRIVE_BUSY = 8,        // the drive is in use by another program (burning or
+                                     // erasing); answer non-zero to look again, 0 to give up
+                                     // (the job then fails with JOB_ERROR_DRIVE_BUSY)
 };
 
 // Error codes: GetErrorCode() and the value of JOB_NOTIFY_FAILED.
@@ -70,6 +73,9 @@ enum JobError : int {
     JOB_ERROR_IMAGE_TOOL_START = 13,  // the image tool or its shared image could not be started
     JOB_ERROR_SOURCE_OPEN = 14,       // the image tool could not open or find a source file
     JOB_ERROR_SOURCE_READ = 15,       // the image tool could not read a source file
+    JOB_ERROR_DRIVE_BUSY = 18,        // the drive is in use by another program: the burning
+                                      // tool refused it, or the user gave up waiting for it
+                                      // (JOB_CHECK_DRIVE_BUSY)
     JOB_ERROR_TEMP_FILE = 19,         // a temporary file the job needs (the CD-TEXT file, the
                                       // path-list file, the Blu-ray job file) could not be made
                                       // or written in the temporary folder (TMPDIR missing,

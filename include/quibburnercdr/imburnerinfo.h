@@ -66,6 +66,9 @@ public:
     QVector<BurnDiscSpeed> speeds;
     BurnDiscSpeed maxSpeed;
     BurnDiscSpeed curSpeed;
+    // 1 when the burning tool found the drive in use by another program at its last bus scan,
+    // probe or command ("xxxDrive busy:"), else 0. Not copied by the copy operations.
+    int busy;
 
 private:
     void copy(const ImBurnerInfo& other);

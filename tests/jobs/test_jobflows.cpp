@@ -8,12 +8,15 @@
 #include <quibburnercdr/audiocdtext.h>
 #include <quibburnercdr/iburnerjob.h>
 #include <quibburnercdr/idevicemanager.h>
+#include <quibburnercdr/imburner.h>
+#include <quibburnercdr/imburnerinfo.h>
 #include <quibburnercdr/imdiscinfo.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 
 #include <sys/stat.h>
@@ -529,6 +532,95 @@ TEST_P(JobFlow, ADestroyedJobStopsAndLeavesNoToolBehind)
     EXPECT_EQ(recorder.notes.size(), delivered);  // nothing after Release
     IDeviceManager::Release(manager);
     qunsetenv("QUIB_FAKE_BURN");
+}
+
+TEST(JobBusyDrive, JobsOfAnotherProgramLeaveADriveInUseAlone)
+{
+    RUN_AS_CHILD(Tool::Real, true);
+    // About four seconds of writing at the drive's pace: time for the second program's jobs.
+    WriteDrives(driveIni(QStringLiteral("DVD+RW"), QStringLiteral("blank"),
+                         QStringLiteral("rate=1500\n")));
+    const QByteArray first = MakeBytes(3000 * 2048, 21);
+    const QString firstImage = WorkFile(QStringLiteral("first.iso"));
+    quibtest::writeFile(firstImage, first);
+    const QString secondImage = writeImage(QStringLiteral("second.iso"), 100 * 2048, 22);
+
+    // The first burn: another application (the example program) on the same drives.
+    QProcess other;
+    other.setProcessChannelMode(QProcess::MergedChannels);
+    // The build's folder, where the example program finds the real tool beside itself.
+    const QString buildBin = QFileInfo(qEnvironmentVariable("QUIB_REAL_CDRECORD")).path();
+    other.start(buildBin + QStringLiteral("/quibburn"),
+                {QStringLiteral("burn"), QStringLiteral("V"), firstImage, QStringLiteral("--yes")});
+    ASSERT_TRUE(other.waitForStarted(kEndTimeoutMs));
+    const bool writing = Recorder::WaitUntil(
+        [] { return DriveValue(QStringLiteral("V"), QStringLiteral("state")) == "appendable"; },
+        kEndTimeoutMs);
+    ASSERT_TRUE(writing) << other.readAll().toStdString();
+
+    FlowSession s;
+    ASSERT_EQ(s.found, 1);
+    EXPECT_EQ(s.manager->GetBurnerInfo(0)->busy, 1);
+    // The user of this program allows an erase (as one would for a used disc) when
+    // `allowErase`, and gives up at any other question.
+    const auto run = [&](const std::function<int()>& start, QVector<int>* asked, bool allowErase) {
+        Recorder recorder(s.job);
+        recorder.answer = [asked, allowErase](int reason) {
+            *asked << reason;
+            return reason == JOB_CHECK_ERASE && allowErase ? 1 : 0;
+        };
+        s.job->SetCallBack(&recorder);
+        EXPECT_EQ(start(), 1);
+        EXPECT_TRUE(recorder.WaitForEnd(kEndTimeoutMs));
+        s.job->SetCallBack(&s.recorder);
+        EXPECT_EQ(recorder.Count(JOB_NOTIFY_ERASE_STATE), 0);
+        return std::make_pair(recorder.endCode, recorder.endValue);
+    };
+    struct Start {
+        const char* name;
+        std::function<int()> start;
+        int endCode;
+        int endValue;
+    };
+    const Start starts[] = {
+        {"burn", [&] { return s.job->StartBurner(QStringLiteral("V"), secondImage, 1, 0); },
+         JOB_NOTIFY_FAILED, JOB_ERROR_DRIVE_BUSY},
+        {"erase", [&] { return s.job->StartErase(QStringLiteral("V"), 2, 1); },
+         JOB_NOTIFY_FAILED, JOB_ERROR_DRIVE_BUSY},
+        {"disc check", [&] { return s.job->StartBurnerCheck(QStringLiteral("V"), 2048, 3, 0); },
+         JOB_NOTIFY_CHECK_RESULT, 1},
+    };
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.name);
+        QVector<int> asked;
+        const std::pair<int, int> end = run(start.start, &asked, true);
+        EXPECT_EQ(asked, QVector<int>{JOB_CHECK_DRIVE_BUSY});
+        EXPECT_EQ(end.first, start.endCode);
+        EXPECT_EQ(end.second, start.endValue);
+    }
+    // The drive commands of a handle are refused as well, and say why.
+    ImBurner* burner = s.manager->OpenBurner(QStringLiteral("V"));
+    ASSERT_NE(burner, nullptr);
+    EXPECT_EQ(burner->GetDiscInfo(), nullptr);
+    EXPECT_EQ(burner->GetBurnerInfo()->busy, 1);
+    EXPECT_EQ(burner->EjectDisc(0), 0);
+    EXPECT_EQ(burner->GetBurnerInfo()->busy, 1);
+    ImBurner::Release(burner);
+    EXPECT_NE(DriveValue(QStringLiteral("V"), QStringLiteral("tray")), QStringLiteral("open"));
+    // Still writing when the last job ended: the drive was in use for all of them.
+    EXPECT_EQ(other.state(), QProcess::Running);
+
+    ASSERT_TRUE(other.waitForFinished(kEndTimeoutMs));
+    const QString output = QString::fromLocal8Bit(other.readAll());
+    EXPECT_EQ(other.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QLatin1String("done"))) << output.toStdString();
+    EXPECT_TRUE(quibtest::readFile(WorkFile(QStringLiteral("disc.bin"))) == first);
+    EXPECT_EQ(DriveValue(QStringLiteral("V"), QStringLiteral("state")), QStringLiteral("complete"));
+
+    // Once the other program has ended, the drive is free again.
+    QVector<int> asked;
+    run([&] { return s.job->StartBurnerCheck(QStringLiteral("V"), 2048, 4, 0); }, &asked, false);
+    EXPECT_EQ(asked, QVector<int>{JOB_CHECK_ERASE});
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, JobFlow, ::testing::Values(Tool::StandIn, Tool::Real), toolName);

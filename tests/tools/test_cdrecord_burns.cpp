@@ -434,4 +434,89 @@ TEST_F(CdrecordBurn, PseudoDrivesOfLibburn)
     EXPECT_LT(QFileInfo(file).size(), large.size());
 }
 
+TEST_F(CdrecordBurn, ADriveInUseIsReportedBusyAndLeftAlone)
+{
+    const QString tool = quibtest::binDir() + QStringLiteral("/cdrecord");
+    const auto run = [&](const QStringList& arguments, const QString& stdio = QString()) {
+        return quibtest::runProgram(tool, arguments, environment(stdio), kDeadlineMs);
+    };
+    describe("media=DVD+RW\nstate=blank\nrate=1000\n");
+    const QByteArray first = randomBytes(8 * 1000 * 1000, 11);  // eight seconds at the rate
+    ASSERT_TRUE(writeFile(path("first.iso"), first));
+    ASSERT_TRUE(writeFile(path("second.iso"), randomBytes(64 * 1024, 12)));
+    ToolProcess holder(imageBurn(path("first.iso"), {"-usercheckstop=1"}), environment());
+    ASSERT_TRUE(holder.waitForLine(QStringLiteral("xxxOpentrack 1")));
+
+    struct Case {
+        const char* name;
+        QStringList arguments;
+    };
+    const Case cases[] = {
+        {"media report", {"-v", "dev=1,0,0", "-force", "-minfo"}},
+        {"capabilities", {"-v", "dev=1,0,0", "-prcap"}},
+        {"fast erase", {"-v", "dev=1,0,0", "-blank=fast"}},
+        {"full erase", {"-v", "dev=1,0,0", "-blank=all"}},
+        {"eject", {"-v", "dev=1,0,0", "-force", "-eject"}},
+        {"load", {"-v", "dev=1,0,0", "-load"}},
+        {"lock", {"-v", "dev=1,0,0", "-lock"}},
+        {"unlock", {"-v", "dev=1,0,0"}},
+        {"second burn", imageBurn(path("second.iso"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const quibtest::RunResult result = run(c.arguments);
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, 4) << result.err.toStdString();
+        EXPECT_EQ(result.out, QByteArray("xxxDrive busy: dev=1,0,0\n"));
+        EXPECT_TRUE(result.err.contains("dev=1,0,0 is in use by another program"))
+            << result.err.toStdString();
+    }
+    const quibtest::RunResult scan = run({"-scanbus"});
+    EXPECT_EQ(scan.exitCode, 0);
+    EXPECT_TRUE(scan.out.contains("\t1,0,0\t100) 'QUIB    ' 'VIRTUAL DRIVE   '"));
+    EXPECT_TRUE(scan.out.contains("\nxxxDrive busy: dev=1,0,0\n")) << scan.out.toStdString();
+
+    holder.send("xxxUser Stop\n");
+    ASSERT_TRUE(holder.waitForExit());
+    EXPECT_TRUE(holder.exitedWith(3));
+    const QByteArray written = readFile(content());
+    EXPECT_GT(written.size(), 0);
+    EXPECT_TRUE(written == first.left(written.size()));
+    const VirtualDrive d = drive();
+    EXPECT_EQ(d.state, QStringLiteral("appendable"));
+    EXPECT_FALSE(d.trayOpen);
+    EXPECT_FALSE(d.locked);
+    // The tool's end lets the drive go.
+    EXPECT_EQ(run({"-v", "dev=1,0,0", "-load"}).exitCode, 0);
+
+    // However the holder ends: crash@ kills the tool with SIGKILL.
+    describe("media=DVD+RW\nstate=blank\nfault=crash@4096\n");
+    ToolProcess crashing(imageBurn(path("second.iso")), environment());
+    ASSERT_TRUE(crashing.waitForExit());
+    EXPECT_TRUE(crashing.crashed());
+    const quibtest::RunResult after = run({"-v", "dev=1,0,0", "-force", "-minfo"});
+    EXPECT_EQ(after.exitCode, 0);
+    EXPECT_TRUE(after.out.contains("Mounted media type:")) << after.out.toStdString();
+
+    // A libburn pseudo-drive is held the same way: speed=1 keeps the first burn going.
+    const QString file = path("pseudo.bin");
+    QStringList paced = imageBurn(path("first.iso"), {"speed=1", "-usercheckstop=1"});
+    paced[1] = QStringLiteral("dev=10,0,0");
+    ToolProcess pseudo(paced, environment(file));
+    ASSERT_TRUE(pseudo.waitForLine(QStringLiteral("xxxOpentrack 1"))) << pseudo.output().toStdString();
+    QStringList second = imageBurn(path("second.iso"));
+    second[1] = QStringLiteral("dev=10,0,0");
+    for (const QStringList& arguments :
+         {QStringList{"-v", "dev=10,0,0", "-force", "-minfo"}, second}) {
+        const quibtest::RunResult result = run(arguments, file);
+        EXPECT_EQ(result.exitCode, 4) << result.err.toStdString();
+        EXPECT_EQ(result.out, QByteArray("xxxDrive busy: dev=10,0,0\n"));
+    }
+    pseudo.send("xxxUser Stop\n");
+    ASSERT_TRUE(pseudo.waitForExit());
+    EXPECT_TRUE(pseudo.exitedWith(3)) << pseudo.errors().toStdString();
+    const QByteArray pseudoWritten = readFile(file);
+    EXPECT_TRUE(pseudoWritten == first.left(pseudoWritten.size()));
+}
+
 } // namespace

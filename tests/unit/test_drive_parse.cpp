@@ -241,6 +241,39 @@ TEST(CapabilityReport, ReadersTakeOnlyTheirLines)
     EXPECT_EQ(record.mediaMask, MEDIA_CD_RW);
 }
 
+TEST(DriveBusyLine, NamesTheAddressAndMarksTheRecord)
+{
+    struct Case {
+        const char* line;
+        bool busy;
+        const char* address;
+    };
+    const Case cases[] = {
+        {"xxxDrive busy: dev=1,0,0", true, "1,0,0"},
+        {"xxxDrive busy: dev=10,12,3  ", true, "10,12,3"},
+        {"xxxDrive busy:", false, ""},
+        {"xxxDrive busy: dev=1,0", false, ""},
+        {"cdrecord: xxxDrive busy: dev=1,0,0", false, ""},
+        {"xxxDrive current speed: 8", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto found = parseDriveBusyLine(text(c.line));
+        ASSERT_EQ(found.has_value(), c.busy);
+        if (found)
+            EXPECT_EQ(found->bus + "," + found->target + "," + found->lun, text(c.address));
+        EXPECT_EQ(hasDriveBusyLine(text("Mounted media type: DVD+R\n") + text(c.line) + "\n"),
+                  c.busy);
+    }
+
+    // The capability probe of a busy drive: the record says so and gets no media.
+    ImBurnerInfo record;
+    QString buffer = text("xxxDrive busy: dev=1,0,0\n");
+    readCapabilityLines(buffer, record, nullptr);
+    EXPECT_EQ(record.busy, 1);
+    EXPECT_EQ(record.mediaMask, 0);
+}
+
 namespace {
 
 struct DiscCase {

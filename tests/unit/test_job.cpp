@@ -129,6 +129,7 @@ TEST(BurnMarkers, EachLineIsClassifiedByTheFirstTestThatMatches)
         {"xxxA write error occured.", BurnLineKind::WriteError, 0},
         {"xxxOpentrack    7  ", BurnLineKind::OpenTrack, 7},
         {"xxxBurnFinished", BurnLineKind::BurnFinished, 0},
+        {"xxxDrive busy: dev=1,0,0", BurnLineKind::DriveBusy, 0},
         {"xxxburnfinished", BurnLineKind::Other, 0},
         {"xxxOpentrack7", BurnLineKind::Other, 0},
         {"Track 01: 12 MB written", BurnLineKind::Other, 0},

@@ -6,6 +6,7 @@
 // it go again; failures come back as false with a message for standard error.
 
 #include "tools/cdrecord/burnreports.h"
+#include "tools/cdrecord/drivehold.h"
 #include "tools/cdrecord/options.h"
 #include "tools/cdrecord/reports.h"
 
@@ -23,6 +24,7 @@ class SharedImage;
 struct ScannedDevice {
     BusDevice device;
     bool hangs = false;  // a virtual drive with fault=hang: the scan stops there forever
+    bool busy = false;   // another run of the tool holds the drive (see DriveHold)
 };
 
 // Bytes a fast erase goes over: a virtual drive spends this much of its rate on it, a
@@ -108,6 +110,10 @@ public:
 
     // True when `address` belongs to this backend (the device itself may still be missing).
     virtual bool handles(const DeviceAddress& address) = 0;
+
+    // The file whose lock holds the drive at `address` for a run (DriveHold). False (with
+    // `error`) when there is no such device.
+    virtual bool holdFile(const DeviceAddress& address, HoldFile* file, QString* error) = 0;
 
     virtual bool capabilities(const DeviceAddress& address, CapabilityReport* report,
                               QString* error) = 0;

@@ -233,6 +233,9 @@ int runBurn(const Command& command, Backend& backend, BurnControl& control,
 {
     const bool shared = isSharedImageBurn(command.burn);
     Reporter reporter(out, err, control, command.burn.userCheckStop || shared);
+    // Held from before the disc is looked at until the tool exits, the acknowledgement's wait
+    // included, so that no other run reaches the drive meanwhile.
+    DriveHold hold;
     BurnPlan plan;
     QString error;
     BurnResult result;
@@ -251,6 +254,11 @@ int runBurn(const Command& command, Backend& backend, BurnControl& control,
             result = *refused;
         } else {
             plan.tracks = {{image->name(), 0, image->size(), image}};
+            if (const int status = holdDrive(backend, command.device, hold, out, err);
+                status != ExitOk) {
+                image->stop();  // its producer must not wait for this reader
+                return status;
+            }
             // A read waiting for the producer returns at once when the user stops.
             StopRelay relay([&control] { return control.stopRequested(); },
                             [&image] { image->stop(); });
@@ -267,6 +275,9 @@ int runBurn(const Command& command, Backend& backend, BurnControl& control,
             write(err, QStringLiteral("cdrecord: %1\n").arg(error));
             return ExitFailed;
         }
+        if (const int status = holdDrive(backend, command.device, hold, out, err);
+            status != ExitOk)
+            return status;
         result = backend.burn(command.device, plan, reporter);
     }
     reporter.written(result.bytesWritten);

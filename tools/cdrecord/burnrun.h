@@ -31,7 +31,8 @@ bool prepareBurn(const BurnRequest& request, BurnPlan* plan, QString* error);
 // Runs the burn of `command` on `backend`. Output: the progress and result lines on `out`,
 // messages on `err`. With -usercheckstop=1 a "xxxUser Stop" from `control` stops the burn.
 // After "xxxBurnFinished" it waits for the acknowledgement (kAcknowledgeTimeoutMs at most).
-// Returns ExitOk, ExitFailed or ExitStopped (of cdrecordtool.h).
+// Returns ExitOk, ExitFailed or ExitStopped (of cdrecordtool.h), or ExitBusy when another
+// run holds the drive; the drive is held from before the disc is looked at until the return.
 //
 // A shared-image burn waits up to `shareSizeWaitMs` for the image size before the disc is
 // looked at, hears "xxxUser Stop" with or without -usercheckstop (the library stops it that

@@ -55,9 +55,13 @@ int scanBus(Backend& virtualBackend, Backend* realBackend, const ToolHooks& hook
     const auto hanging = std::find_if(devices.cbegin(), devices.cend(),
                                       [](const ScannedDevice& d) { return d.hangs; });
     QVector<BusDevice> shown;
-    for (auto it = devices.cbegin(); it != hanging; ++it)
+    QString busyLines;
+    for (auto it = devices.cbegin(); it != hanging; ++it) {
         shown.append(it->device);
-    write(out, formatScanBus(shown));
+        if (it->busy)
+            busyLines += driveBusyLine(it->device.address);
+    }
+    write(out, formatScanBus(shown) + busyLines);
     if (hanging != devices.cend())
         hooks.hang();
     return status;
@@ -72,6 +76,33 @@ public:
 };
 
 } // namespace
+
+int reportBusy(const DeviceAddress& address, QIODevice& out, QIODevice& err)
+{
+    write(out, driveBusyLine(address));
+    write(err, QStringLiteral("cdrecord: dev=%1 is in use by another program; try again when "
+                              "it has finished\n")
+                   .arg(address.toString()));
+    return ExitBusy;
+}
+
+int holdDrive(Backend& backend, const DeviceAddress& address, DriveHold& hold, QIODevice& out,
+              QIODevice& err)
+{
+    HoldFile file;
+    QString error;
+    if (!backend.holdFile(address, &file, &error))
+        return fail(err, error);
+    switch (hold.take(file, &error)) {
+    case DriveHold::Take::Held:
+        return ExitOk;
+    case DriveHold::Take::Busy:
+        return reportBusy(address, out, err);
+    case DriveHold::Take::Failed:
+        break;
+    }
+    return fail(err, error);
+}
 
 ToolSettings settingsFromEnvironment(const QString& appDir)
 {
@@ -126,6 +157,30 @@ int runCommand(const Command& command, Backend& virtualBackend, Backend* realBac
         DeafControl deaf;
         return runBurn(command, *backend, control ? *control : deaf, hooks, shareSizeWaitMs, out,
                        err);
+    }
+
+    // Probes look without taking the drive; tray and erase commands hold it for their run,
+    // as a burn does, so that none of them reaches a drive another run is writing.
+    DriveHold hold;
+    switch (command.operation) {
+    case Operation::Capabilities:
+    case Operation::MediaInfo: {
+        HoldFile file;
+        QString error;
+        if (backend->holdFile(address, &file, &error) && DriveHold::heldElsewhere(file))
+            return reportBusy(address, out, err);
+        break;
+    }
+    case Operation::Eject:
+    case Operation::Load:
+    case Operation::Lock:
+    case Operation::Unlock:
+    case Operation::Blank:
+        if (const int status = holdDrive(*backend, address, hold, out, err); status != ExitOk)
+            return status;
+        break;
+    default:
+        break;
     }
 
     QString error;

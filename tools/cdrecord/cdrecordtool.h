@@ -20,6 +20,7 @@ enum ExitStatus {
     ExitFailed = 1,  // the operation failed; the reason is on standard error
     ExitUsage = 2,   // the command line is unusable
     ExitStopped = 3, // a burn stopped by "xxxUser Stop"
+    ExitBusy = 4,    // the drive is in use by another program ("xxxDrive busy:" on stdout)
 };
 
 struct ToolSettings {
@@ -46,6 +47,15 @@ int runCommand(const Command& command, const ToolSettings& settings, const ToolH
 int runCommand(const Command& command, Backend& virtualBackend, Backend* realBackend,
                BurnControl* control, const ToolHooks& hooks, QIODevice& out, QIODevice& err,
                int shareSizeWaitMs = kShareSizeWaitMs);
+
+// Prints that the drive at `address` is in use by another program: the busy line on `out`,
+// the reason on `err`. Returns ExitBusy.
+int reportBusy(const DeviceAddress& address, QIODevice& out, QIODevice& err);
+
+// Takes the hold of the drive at `address` for the rest of the run. ExitOk when held;
+// otherwise reports why (busy: reportBusy) and returns the exit status.
+int holdDrive(Backend& backend, const DeviceAddress& address, DriveHold& hold, QIODevice& out,
+              QIODevice& err);
 
 } // namespace quib::cdrecord
 

@@ -5,6 +5,8 @@
 #include "tools/cdrecord/profiles.h"
 #include "tools/cdrecord/sharedimage.h"
 
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSet>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -151,10 +154,37 @@ QString stdioObstacle(const QString& path)
     return QStringLiteral("%1 is not a regular file").arg(path);
 }
 
-// The profile a pseudo-drive is shown as: random access as DVD-RAM, write-only as DVD-R.
-int pseudoDriveProfile(int role)
+// What a drive is to libburn (burn_drive_get_drive_role).
+enum class DriveRole {
+    Null = 0,            // a placeholder without a device
+    Optical = 1,         // a real drive, spoken to by MMC commands
+    RandomAccess = 2,    // a pseudo-drive: a file read and written at any place
+    SequentialOnly = 3,  // a pseudo-drive written only in sequence (a FIFO, a pipe)
+    ReadOnly = 4,        // a pseudo-drive that can only be read
+    WriteOnly = 5,       // a pseudo-drive written at any place but not read
+};
+
+DriveRole driveRole(burn_drive* drive)
 {
-    return role == 3 ? 0x11 : 0x12;
+    return DriveRole(burn_drive_get_drive_role(drive));
+}
+
+// The profile a pseudo-drive is shown as: random access as DVD-RAM, write-only as DVD-R.
+int pseudoDriveProfile(DriveRole role)
+{
+    return role == DriveRole::SequentialOnly ? 0x11 : 0x12;
+}
+
+// libburn's scan of the real drives: burn_drive_scan() starts it and tells whether it is done.
+// The result of the last call: above 0 when done, below 0 on failure.
+int scanDrives(burn_drive_info** infos, unsigned* count, const ToolHooks& hooks)
+{
+    int result = burn_drive_scan(infos, count);
+    while (result == 0) {
+        hooks.sleep(10);
+        result = burn_drive_scan(infos, count);
+    }
+    return result;
 }
 
 // Whether the drive writes `profile`: the profile must be one libburn writes, and the drive
@@ -206,8 +236,8 @@ enum burn_disc_status settledStatus(burn_drive* drive, const ToolHooks& hooks)
 
 int loadedProfile(burn_drive* drive)
 {
-    const int role = burn_drive_get_drive_role(drive);
-    if (role != 1)
+    const DriveRole role = driveRole(drive);
+    if (role != DriveRole::Optical)
         return pseudoDriveProfile(role);
     int profile = 0;
     char name[80] = {0};
@@ -226,14 +256,9 @@ bool isUnformatted(burn_drive* drive, int profile)
            && status == BURN_FORMAT_IS_UNFORMATTED;
 }
 
-struct ResolvedAddress {
-    QByteArray libburnAddress;  // "/dev/sr0" or "stdio:/path"
-    QString stdioPath;          // the file of a pseudo-drive, else empty
-};
-
 // The libburn address of a device, or false with "no device" when there is none.
-bool resolve(const QStringList& stdioPaths, const DeviceAddress& address, ResolvedAddress* resolved,
-             QString* error)
+bool resolve(const QStringList& stdioPaths, const DeviceAddress& address, const ToolHooks& hooks,
+             ResolvedAddress* resolved, QString* error)
 {
     const QString missing = QStringLiteral("no device at dev=%1").arg(address.toString());
     if (address.lun != 0) {
@@ -265,8 +290,7 @@ bool resolve(const QStringList& stdioPaths, const DeviceAddress& address, Resolv
     }
     burn_drive_info* infos = nullptr;
     unsigned count = 0;
-    int result = 0;
-    while ((result = burn_drive_scan(&infos, &count)) == 0) {}
+    const int result = scanDrives(&infos, &count, hooks);
     bool found = false;
     if (result > 0 && unsigned(address.target) < count) {
         char text[BURN_DRIVE_ADR_LEN] = {0};
@@ -285,11 +309,9 @@ bool resolve(const QStringList& stdioPaths, const DeviceAddress& address, Resolv
 class OpenDrive
 {
 public:
-    bool open(const QStringList& stdioPaths, const DeviceAddress& address, bool load,
-              QString* error)
+    bool open(const ResolvedAddress& address, bool load, QString* error)
     {
-        if (!resolve(stdioPaths, address, &resolved, error))
-            return false;
+        resolved = address;
         session.emplace();
         if (!session->ok()) {
             *error = QStringLiteral("libburn cannot start");
@@ -435,6 +457,56 @@ struct BurnObjects {
     }
 };
 
+// The threads of this process, by id.
+QSet<QString> processThreads()
+{
+    const QStringList ids =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return QSet<QString>(ids.cbegin(), ids.cend());
+}
+
+// The worker thread libburn starts for a write, a format or an erase. libburn reports the drive idle
+// before that thread has ended: a pseudo-drive's write marks the drive idle itself, and after a
+// cancelled or failed write the thread then waits half a second and queues its messages.
+// Releasing the drive and finishing the session meanwhile takes libburn's state (its message
+// queue first) from under the thread, which then crashes. So the operation ends, whichever
+// way it leaves, only once the threads it started are gone.
+class WorkerThreads
+{
+public:
+    WorkerThreads() = default;
+    ~WorkerThreads() { waitEnded(); }
+    WorkerThreads(const WorkerThreads&) = delete;
+    WorkerThreads& operator=(const WorkerThreads&) = delete;
+
+    // Runs `start` (a libburn call that starts its worker before it returns) and notes the
+    // threads it started.
+    template <typename Start>
+    void start(Start start)
+    {
+        const QSet<QString> before = processThreads();
+        start();
+        m_started = processThreads() - before;
+    }
+
+    void waitEnded()
+    {
+        // A bound for a thread that never ends; libburn's own wait after a failure is 0.5 s.
+        const QDeadlineTimer deadline(kEndTimeoutMs);
+        while (!m_started.isEmpty() && !deadline.hasExpired()) {
+            m_started.intersect(processThreads());
+            if (!m_started.isEmpty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        m_started.clear();
+    }
+
+    static constexpr int kEndTimeoutMs = 10000;
+
+private:
+    QSet<QString> m_started;
+};
+
 // Waits until the drive is idle again, at the pace of `hooks.sleep`.
 void waitIdle(burn_drive* drive, const ToolHooks& hooks)
 {
@@ -443,7 +515,340 @@ void waitIdle(burn_drive* drive, const ToolHooks& hooks)
         hooks.sleep(100);
 }
 
+// One burn on a grabbed libburn drive, step by step: the disc checked (a new overwrite disc
+// formatted), the speed set, libburn's objects built, the write type chosen, the space checked,
+// a pseudo-drive's file emptied, the write watched and its result judged. A step that fails
+// gives the burn's result at once.
+class LibburnBurn
+{
+public:
+    LibburnBurn(burn_drive* drive, const QString& stdioPath, const DeviceAddress& address,
+                const BurnPlan& plan, BurnMonitor& monitor, const ToolHooks& hooks)
+        : m_drive(drive)
+        , m_plan(plan)
+        , m_monitor(monitor)
+        , m_hooks(hooks)
+        , m_where(QStringLiteral("dev=%1").arg(address.toString()))
+        , m_stdioPath(stdioPath)
+        , m_pseudoFile(stdioPath)
+    {
+    }
+
+    BurnResult run()
+    {
+        if (std::optional<BurnResult> refused = checkDisc())
+            return *refused;
+        if (m_unformatted) {
+            if (std::optional<BurnResult> failed = formatNewDisc())
+                return *failed;
+        }
+        setSpeed();
+        for (std::optional<BurnResult> (LibburnBurn::*step)() :
+             {&LibburnBurn::buildObjects, &LibburnBurn::chooseWriteType,
+              &LibburnBurn::checkSpace, &LibburnBurn::emptyPseudoFile}) {
+            if (std::optional<BurnResult> failed = (this->*step)())
+                return *failed;
+        }
+        write();
+        return judge();
+    }
+
+private:
+    static BurnResult refuse(const QString& message)
+    {
+        return BurnResult::failed(BurnFailure::CannotOpenSession, message);
+    }
+
+    bool pseudoFileIsFile() const
+    {
+        return m_role == DriveRole::RandomAccess && QFileInfo(m_pseudoFile).isFile();
+    }
+
+    // A disc the drive can write this burn on: present, identified, writable, of the burn's
+    // family, and blank (or new, with -format).
+    std::optional<BurnResult> checkDisc()
+    {
+        const enum burn_disc_status status = settledStatus(m_drive, m_hooks);
+        if (status == BURN_DISC_EMPTY)
+            return BurnResult::failed(BurnFailure::NoDisc,
+                                      QStringLiteral("no disc in %1").arg(m_where));
+        m_role = driveRole(m_drive);
+        const int profile = loadedProfile(m_drive);
+        m_medium = findProfile(profile);
+        if (!m_medium || (status != BURN_DISC_BLANK && status != BURN_DISC_APPENDABLE
+                          && status != BURN_DISC_FULL))
+            return BurnResult::failed(BurnFailure::NoDisc,
+                                      QStringLiteral("the disc in %1 cannot be identified "
+                                                     "(profile 0x%2, libburn disc status %3)")
+                                          .arg(m_where)
+                                          .arg(profile, 4, 16, QLatin1Char('0'))
+                                          .arg(int(status)));
+        if (m_medium->kind == MediumKind::ReadOnly)
+            return refuse(
+                QStringLiteral("the %1 in %2 cannot be written").arg(m_medium->name, m_where));
+        if (m_plan.audio && m_medium->family != MediumFamily::CD)
+            return refuse(QStringLiteral("an audio disc needs a CD-R or CD-RW, %1 holds a %2")
+                              .arg(m_where, m_medium->mediumName));
+        m_unformatted = isUnformatted(m_drive, profile);
+        if (m_unformatted && !m_plan.format)
+            return refuse(QStringLiteral("the new %1 in %2 must be formatted first (-format)")
+                              .arg(m_medium->mediumName, m_where));
+        if (status != BURN_DISC_BLANK && !m_unformatted)
+            return refuse(
+                QStringLiteral("the %1 in %2 is not blank").arg(m_medium->mediumName, m_where));
+        return std::nullopt;
+    }
+
+    std::optional<BurnResult> formatNewDisc()
+    {
+        m_monitor.note(
+            QStringLiteral("formatting the new %1 in %2").arg(m_medium->mediumName, m_where));
+        WorkerThreads formatter;
+        formatter.start([&] { burn_disc_format(m_drive, 0, 0); });
+        waitIdle(m_drive, m_hooks);
+        formatter.waitEnded();
+        if (!burn_drive_wrote_well(m_drive))
+            return refuse(QStringLiteral("formatting the %1 in %2 failed: %3")
+                              .arg(m_medium->mediumName, m_where, Session::lastMessage()));
+        return std::nullopt;
+    }
+
+    // A real drive paces itself at the speed asked for; libburn paces a pseudo-drive only
+    // coarsely, so its sources do it, at the speed factor of the family it is shown as.
+    void setSpeed()
+    {
+        const qint64 speedKB = qint64(m_plan.speed) * familyUnitKB(m_medium->family);
+        if (m_role == DriveRole::Optical)
+            burn_drive_set_speed(m_drive, 0, int(speedKB));
+        m_pacer.emplace(m_role == DriveRole::Optical ? 0 : speedKB * 1000, m_hooks.sleep);
+    }
+
+    // The disc, its session, one track per planned track with a source of ours, and the
+    // write options (with the CD-TEXT lead-in).
+    std::optional<BurnResult> buildObjects()
+    {
+        m_packs = m_plan.cdText.mid(4);
+        m_objects.disc = burn_disc_create();
+        m_objects.session = burn_session_create();
+        burn_disc_add_session(m_objects.disc, m_objects.session, BURN_POS_END);
+        for (const BurnTrack& track : m_plan.tracks) {
+            if (std::optional<BurnResult> failed = addTrack(track))
+                return failed;
+        }
+        m_objects.options = burn_write_opts_new(m_drive);
+        burn_write_opts_set_simulate(m_objects.options, 0);
+        burn_write_opts_set_underrun_proof(m_objects.options, m_plan.burnFree ? 1 : 0);
+        burn_write_opts_set_multi(m_objects.options, 0);
+        if (!m_packs.isEmpty()) {
+            if (burn_write_opts_set_leadin_text(m_objects.options,
+                                                reinterpret_cast<unsigned char*>(m_packs.data()),
+                                                int(m_packs.size() / kCdTextPackBytes), 0)
+                <= 0)
+                return refuse(QStringLiteral("libburn refuses the CD-TEXT: %1")
+                                  .arg(Session::lastMessage()));
+        }
+        return std::nullopt;
+    }
+
+    std::optional<BurnResult> addTrack(const BurnTrack& track)
+    {
+        const int fd = track.image ? -1
+                                   : ::open(QFile::encodeName(track.path).constData(),
+                                            O_RDONLY | O_CLOEXEC);
+        if (!track.image && fd < 0)
+            return BurnResult::error(QStringLiteral("cannot read %1: %2")
+                                         .arg(track.path, QString::fromLocal8Bit(
+                                                              std::strerror(errno))));
+        TrackSource* data = new TrackSource;
+        data->fd = fd;
+        data->offset = track.offset;
+        data->bytes = track.bytes;
+        data->pacer = &*m_pacer;
+        data->total = &m_readBytes;
+        data->stop = &m_stop;
+        data->failed = &m_readFailed;
+        data->image = track.image.get();
+        burn_source* source = static_cast<burn_source*>(std::calloc(1, sizeof(burn_source)));
+        if (!source) {
+            if (fd >= 0)
+                ::close(fd);
+            delete data;
+            return BurnResult::error(QStringLiteral("out of memory"));
+        }
+        source->refcount = 1;
+        source->read = readTrack;
+        source->get_size = trackSize;
+        source->set_size = setTrackSize;
+        source->free_data = freeTrack;
+        source->data = data;
+        m_objects.sources.append(data);
+
+        burn_track* burnTrack = burn_track_create();
+        burn_track_define_data(burnTrack, 0, 0, 1, m_plan.audio ? BURN_AUDIO : BURN_MODE1);
+        const bool attached = burn_track_set_source(burnTrack, source) == BURN_SOURCE_OK;
+        burn_source_free(source);
+        if (attached)
+            burn_session_add_track(m_objects.session, burnTrack, BURN_POS_END);
+        burn_track_free(burnTrack);
+        if (!attached)
+            return BurnResult::error(QStringLiteral("libburn refuses the track %1: %2")
+                                         .arg(track.path, Session::lastMessage()));
+        return std::nullopt;
+    }
+
+    // Session-at-once when -dao asks for it and the medium has it, else libburn's choice.
+    std::optional<BurnResult> chooseWriteType()
+    {
+        char reasons[BURN_REASONS_LEN] = {0};
+        enum burn_write_types type = BURN_WRITE_NONE;
+        if (m_plan.dao) {
+            burn_write_opts_set_write_type(m_objects.options, BURN_WRITE_SAO, BURN_BLOCK_SAO);
+            type = burn_write_opts_auto_write_type(m_objects.options, m_objects.disc, reasons, 1);
+            if (type == BURN_WRITE_NONE)
+                m_monitor.note(
+                    QStringLiteral("%1 cannot write this disc at once (%2); libburn chooses")
+                        .arg(m_where, QString::fromLocal8Bit(reasons)));
+        }
+        if (type == BURN_WRITE_NONE)
+            type = burn_write_opts_auto_write_type(m_objects.options, m_objects.disc, reasons, 0);
+        if (type == BURN_WRITE_NONE)
+            return refuse(QStringLiteral("%1 cannot write this burn: %2")
+                              .arg(m_where, QString::fromLocal8Bit(reasons).trimmed()));
+        return std::nullopt;
+    }
+
+    std::optional<BurnResult> checkSpace()
+    {
+        const qint64 total = m_plan.totalBytes();
+        const off_t available = burn_disc_available_space(m_drive, m_objects.options);
+        if (available > 0 && total > qint64(available))
+            return BurnResult::failed(BurnFailure::CannotOpenTrack,
+                                      QStringLiteral("the burn needs %1 bytes, the disc in %2 "
+                                                     "holds %3")
+                                          .arg(total)
+                                          .arg(m_where)
+                                          .arg(qint64(available)));
+        return std::nullopt;
+    }
+
+    // A pseudo-drive's file holds exactly the burn afterwards, like a virtual drive's content:
+    // libburn neither shortens an existing file nor stops short of a whole last sector.
+    std::optional<BurnResult> emptyPseudoFile()
+    {
+        if (!m_stdioPath.isEmpty() && pseudoFileIsFile() && !m_pseudoFile.resize(0))
+            return BurnResult::error(QStringLiteral("cannot empty %1: %2")
+                                         .arg(m_pseudoFile.fileName(), m_pseudoFile.errorString()));
+        return std::nullopt;
+    }
+
+    // Starts the write and follows libburn's position until the drive is idle and libburn's
+    // writer has ended; a stop or a failed read cancels it.
+    void write()
+    {
+        // The sectors before each track, to turn libburn's position into a byte count.
+        QVector<qint64> trackStart;
+        qint64 start = 0;
+        for (int i = 0; i < m_plan.tracks.size(); ++i) {
+            trackStart.append(start);
+            start += m_plan.trackDiscBytes(i);
+        }
+        WorkerThreads writer;
+        writer.start([&] { burn_disc_write(m_objects.options, m_objects.disc); });
+        burn_progress progress;
+        enum burn_drive_status driveStatus;
+        while ((driveStatus = burn_drive_get_status(m_drive, &progress)) == BURN_DRIVE_SPAWNING)
+            m_hooks.sleep(10);
+        for (; driveStatus != BURN_DRIVE_IDLE;
+             driveStatus = burn_drive_get_status(m_drive, &progress)) {
+            if (!m_cancelled && (m_monitor.stopRequested() || m_readFailed.load())) {
+                m_cancelled = true;
+                m_stop.store(true);
+                burn_drive_cancel(m_drive);
+            }
+            const int track = std::clamp(progress.track, 0, int(m_plan.tracks.size()) - 1);
+            if (driveStatus == BURN_DRIVE_WRITING && !m_cancelled) {
+                while (m_shownTracks <= track)
+                    m_monitor.trackStarted(++m_shownTracks);
+                const qint64 bytes = trackStart.at(track)
+                                     + qint64(std::max(0, progress.sector)) * m_plan.sectorBytes();
+                m_written = std::max(m_written, std::min(bytes, trackStart.at(track)
+                                                                    + m_plan.trackDiscBytes(track)));
+                m_monitor.written(m_written);
+            }
+            if (driveStatus == BURN_DRIVE_CLOSING_SESSION
+                || driveStatus == BURN_DRIVE_WRITING_LEADOUT)
+                m_monitor.fixating();
+            m_hooks.sleep(100);
+        }
+        writer.waitEnded();
+        for (TrackSource* source : m_objects.sources)
+            settleTrack(source);
+    }
+
+    BurnResult judge()
+    {
+        const bool wroteWell = burn_drive_wrote_well(m_drive) != 0;
+        if (m_readFailed.load()) {
+            // A shared image's read also fails when the user's stop ended it.
+            if (m_monitor.stopRequested())
+                return BurnResult::stopped(m_written);
+            QString why = QString::fromLocal8Bit(std::strerror(EIO));
+            for (const TrackSource* source : m_objects.sources)
+                why = source->error.isEmpty() ? why : source->error;
+            return BurnResult::failed(BurnFailure::WriteError,
+                                      QStringLiteral("cannot read the burn's input: %1").arg(why),
+                                      m_written);
+        }
+        if (m_cancelled)
+            return BurnResult::stopped(m_written);
+        if (!wroteWell)
+            return BurnResult::failed(BurnFailure::WriteError,
+                                      QStringLiteral("writing to %1 failed: %2")
+                                          .arg(m_where, Session::lastMessage()),
+                                      m_written);
+        while (m_shownTracks < m_plan.tracks.size())
+            m_monitor.trackStarted(++m_shownTracks);
+        const qint64 total = m_plan.totalBytes();
+        if (pseudoFileIsFile() && !m_plan.audio && !m_pseudoFile.resize(total))
+            return BurnResult::failed(BurnFailure::WriteError,
+                                      QStringLiteral("cannot cut %1 to the burn's size: %2")
+                                          .arg(m_pseudoFile.fileName(), m_pseudoFile.errorString()),
+                                      total);
+        return BurnResult::done(total);
+    }
+
+    burn_drive* const m_drive;
+    const BurnPlan& m_plan;
+    BurnMonitor& m_monitor;
+    const ToolHooks& m_hooks;
+    const QString m_where;
+    const QString m_stdioPath;  // the pseudo-drive's file; empty for a real drive
+    QFile m_pseudoFile;
+    DriveRole m_role = DriveRole::Null;
+    const ProfileInfo* m_medium = nullptr;
+    bool m_unformatted = false;
+    std::optional<Pacer> m_pacer;  // shared by the track sources
+    std::atomic<qint64> m_readBytes{0};
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_readFailed{false};
+    // The CD-TEXT packs without the file's header; declared before libburn's objects, they
+    // outlive them, whatever those keep of them.
+    QByteArray m_packs;
+    BurnObjects m_objects;
+    int m_shownTracks = 0;
+    qint64 m_written = 0;
+    bool m_cancelled = false;
+};
+
 } // namespace
+
+template <typename Open>
+bool LibburnBackend::openDrive(Open& open, const DeviceAddress& address, bool load,
+                               QString* error)
+{
+    ResolvedAddress resolved;
+    return resolveAddress(address, &resolved, error) && open.open(resolved, load, error);
+}
 
 QStringList parseStdioPathList(const QString& value)
 {
@@ -469,10 +874,14 @@ bool LibburnBackend::scan(QVector<ScannedDevice>* devices, QString* error)
         }
         burn_drive_info* infos = nullptr;
         unsigned count = 0;
-        int result = 0;
-        while ((result = burn_drive_scan(&infos, &count)) == 0) {}
-        for (unsigned i = 0; result > 0 && i < count; ++i)
-            devices->append({identity({kDriveBus, int(i), 0}, infos[i]), false});
+        const int result = scanDrives(&infos, &count, m_hooks);
+        for (unsigned i = 0; result > 0 && i < count; ++i) {
+            char node[BURN_DRIVE_ADR_LEN] = {0};
+            const bool named = burn_drive_d_get_adr(infos[i].drive, node) > 0;
+            const bool busy =
+                named && DriveHold::heldElsewhere({QFile::decodeName(node), false});
+            devices->append({identity({kDriveBus, int(i), 0}, infos[i]), false, busy});
+        }
         if (infos)
             burn_drive_info_free(infos);
     }
@@ -491,7 +900,8 @@ bool LibburnBackend::scan(QVector<ScannedDevice>* devices, QString* error)
             m_hooks.warn(why.isEmpty() ? QStringLiteral("libburn cannot start") : why);
             continue;
         }
-        devices->append({identity({kStdioBus, i, 0}, drive.info()), false});
+        devices->append({identity({kStdioBus, i, 0}, drive.info()), false,
+                         DriveHold::heldElsewhere({m_stdioPaths.at(i), false})});
     }
     return true;
 }
@@ -501,11 +911,39 @@ bool LibburnBackend::handles(const DeviceAddress& address)
     return address.bus == kDriveBus || address.bus == kStdioBus;
 }
 
+bool LibburnBackend::resolveAddress(const DeviceAddress& address, ResolvedAddress* resolved,
+                                    QString* error)
+{
+    // A real drive's address costs a scan of all drives; a run asks for it more than once
+    // (its hold, then its operation).
+    const auto known = m_resolved.constFind(address.toString());
+    if (known != m_resolved.cend()) {
+        *resolved = *known;
+        return true;
+    }
+    if (!resolve(m_stdioPaths, address, m_hooks, resolved, error))
+        return false;
+    m_resolved.insert(address.toString(), *resolved);
+    return true;
+}
+
+bool LibburnBackend::holdFile(const DeviceAddress& address, HoldFile* file, QString* error)
+{
+    ResolvedAddress resolved;
+    if (!resolveAddress(address, &resolved, error))
+        return false;
+    if (!resolved.stdioPath.isEmpty())
+        *file = {resolved.stdioPath, true};
+    else
+        *file = {QFile::decodeName(resolved.libburnAddress), false};
+    return true;
+}
+
 bool LibburnBackend::capabilities(const DeviceAddress& address, CapabilityReport* report,
                                   QString* error)
 {
     OpenDrive open;
-    if (!open.open(m_stdioPaths, address, false, error))
+    if (!openDrive(open, address, false, error))
         return false;
     burn_drive* const drive = open.drive();
     const burn_drive_info& info = open.grabbed.info();
@@ -515,8 +953,8 @@ bool LibburnBackend::capabilities(const DeviceAddress& address, CapabilityReport
     report->product = id.product;
     report->revision = id.revision;
 
-    const int role = burn_drive_get_drive_role(drive);
-    if (role != 1) {
+    const DriveRole role = driveRole(drive);
+    if (role != DriveRole::Optical) {
         report->writeProfiles = {pseudoDriveProfile(role)};
         report->currentProfile = pseudoDriveProfile(role);
     } else {
@@ -577,7 +1015,7 @@ bool LibburnBackend::mediaInfo(const DeviceAddress& address, std::optional<DiscD
                                QString* error)
 {
     OpenDrive open;
-    if (!open.open(m_stdioPaths, address, false, error))
+    if (!openDrive(open, address, false, error))
         return false;
     burn_drive* const drive = open.drive();
     disc->reset();
@@ -646,7 +1084,7 @@ bool LibburnBackend::mediaInfo(const DeviceAddress& address, std::optional<DiscD
 bool LibburnBackend::eject(const DeviceAddress& address, QString* error)
 {
     OpenDrive open;
-    if (!open.open(m_stdioPaths, address, false, error))
+    if (!openDrive(open, address, false, error))
         return false;
     open.grabbed.release(true);
     return true;
@@ -655,13 +1093,13 @@ bool LibburnBackend::eject(const DeviceAddress& address, QString* error)
 bool LibburnBackend::load(const DeviceAddress& address, QString* error)
 {
     OpenDrive open;
-    return open.open(m_stdioPaths, address, true, error);
+    return openDrive(open, address, true, error);
 }
 
 bool LibburnBackend::setLocked(const DeviceAddress& address, bool locked, QString* error)
 {
     OpenDrive open;
-    if (!open.open(m_stdioPaths, address, false, error))
+    if (!openDrive(open, address, false, error))
         return false;
     if (!locked)
         return true;  // grabbing and releasing normally lifts a lock left by -lock
@@ -677,7 +1115,7 @@ bool LibburnBackend::blank(const DeviceAddress& address, BlankMode mode,
                            const ProgressFunction& progress, QString* error)
 {
     OpenDrive open;
-    if (!open.open(m_stdioPaths, address, false, error))
+    if (!openDrive(open, address, false, error))
         return false;
     burn_drive* const drive = open.drive();
     const enum burn_disc_status status = settledStatus(drive, m_hooks);
@@ -685,19 +1123,21 @@ bool LibburnBackend::blank(const DeviceAddress& address, BlankMode mode,
         *error = QStringLiteral("no disc in dev=%1").arg(address.toString());
         return false;
     }
-    const int role = burn_drive_get_drive_role(drive);
+    const DriveRole role = driveRole(drive);
     const int profile = loadedProfile(drive);
     const ProfileInfo* medium = findProfile(profile);
     progress(0);
 
-    if (role == 1 && burn_disc_erasable(drive)) {
-        burn_disc_erase(drive, mode == BlankMode::Fast ? 1 : 0);
+    if (role == DriveRole::Optical && burn_disc_erasable(drive)) {
+        WorkerThreads eraser;
+        eraser.start([&] { burn_disc_erase(drive, mode == BlankMode::Fast ? 1 : 0); });
         burn_progress state;
         while (burn_drive_get_status(drive, &state) != BURN_DRIVE_IDLE) {
             if (state.sectors > 0)
                 progress(int(qint64(state.sector) * 100 / state.sectors));
             m_hooks.sleep(100);
         }
+        eraser.waitEnded();
         if (!burn_drive_wrote_well(drive)) {
             *error = QStringLiteral("the erase of dev=%1 failed: %2")
                          .arg(address.toString(), Session::lastMessage());
@@ -707,7 +1147,8 @@ bool LibburnBackend::blank(const DeviceAddress& address, BlankMode mode,
         return true;
     }
 
-    if (role != 2 && !(role == 1 && medium && medium->kind == MediumKind::Overwrite)) {
+    if (role != DriveRole::RandomAccess
+        && !(role == DriveRole::Optical && medium && medium->kind == MediumKind::Overwrite)) {
         *error = QStringLiteral("the disc in dev=%1 (%2) cannot be erased")
                      .arg(address.toString(),
                           medium ? QLatin1String(medium->name) : QLatin1String("unknown medium"));
@@ -723,7 +1164,7 @@ bool LibburnBackend::blank(const DeviceAddress& address, BlankMode mode,
     // inside the formatted area; a pseudo-drive's file is covered up to its last sector.
     qint64 total = 0;
     qint64 unit = 32 * 1024;
-    if (role == 2) {
+    if (role == DriveRole::RandomAccess) {
         unit = 2048;
         total = (QFileInfo(open.resolved.stdioPath).size() + unit - 1) / unit * unit;
     } else {
@@ -762,7 +1203,7 @@ bool LibburnBackend::blank(const DeviceAddress& address, BlankMode mode,
 bool LibburnBackend::abort(const DeviceAddress& address, QString* error)
 {
     ResolvedAddress resolved;
-    return resolve(m_stdioPaths, address, &resolved, error);
+    return resolveAddress(address, &resolved, error);
 }
 
 BurnResult LibburnBackend::burn(const DeviceAddress& address, const BurnPlan& plan,
@@ -770,221 +1211,10 @@ BurnResult LibburnBackend::burn(const DeviceAddress& address, const BurnPlan& pl
 {
     OpenDrive open;
     QString error;
-    if (!open.open(m_stdioPaths, address, false, &error))
+    if (!openDrive(open, address, false, &error))
         return BurnResult::error(error);
-    burn_drive* const drive = open.drive();
-    const QString where = QStringLiteral("dev=%1").arg(address.toString());
-    const auto refuse = [](const QString& message) {
-        return BurnResult::failed(BurnFailure::CannotOpenSession, message);
-    };
-
-    const enum burn_disc_status status = settledStatus(drive, m_hooks);
-    if (status == BURN_DISC_EMPTY)
-        return BurnResult::failed(BurnFailure::NoDisc, QStringLiteral("no disc in %1").arg(where));
-    const int role = burn_drive_get_drive_role(drive);
-    const int profile = loadedProfile(drive);
-    const ProfileInfo* medium = findProfile(profile);
-    if (!medium || (status != BURN_DISC_BLANK && status != BURN_DISC_APPENDABLE
-                    && status != BURN_DISC_FULL))
-        return BurnResult::failed(BurnFailure::NoDisc,
-                                  QStringLiteral("the disc in %1 cannot be identified (profile "
-                                                 "0x%2, libburn disc status %3)")
-                                      .arg(where)
-                                      .arg(profile, 4, 16, QLatin1Char('0'))
-                                      .arg(int(status)));
-    if (medium->kind == MediumKind::ReadOnly)
-        return refuse(QStringLiteral("the %1 in %2 cannot be written").arg(medium->name, where));
-    if (plan.audio && medium->family != MediumFamily::CD)
-        return refuse(QStringLiteral("an audio disc needs a CD-R or CD-RW, %1 holds a %2")
-                          .arg(where, medium->mediumName));
-    const bool unformatted = isUnformatted(drive, profile);
-    if (unformatted && !plan.format)
-        return refuse(QStringLiteral("the new %1 in %2 must be formatted first (-format)")
-                          .arg(medium->mediumName, where));
-    if (status != BURN_DISC_BLANK && !unformatted)
-        return refuse(QStringLiteral("the %1 in %2 is not blank").arg(medium->mediumName, where));
-
-    if (unformatted) {
-        monitor.note(QStringLiteral("formatting the new %1 in %2").arg(medium->mediumName, where));
-        burn_disc_format(drive, 0, 0);
-        waitIdle(drive, m_hooks);
-        if (!burn_drive_wrote_well(drive))
-            return refuse(QStringLiteral("formatting the %1 in %2 failed: %3")
-                              .arg(medium->mediumName, where, Session::lastMessage()));
-    }
-
-    // A real drive paces itself at the speed asked for; libburn paces a pseudo-drive only
-    // coarsely, so its sources do it, at the speed factor of the family it is shown as.
-    const qint64 speedKB = qint64(plan.speed) * familyUnitKB(medium->family);
-    if (role == 1)
-        burn_drive_set_speed(drive, 0, int(speedKB));
-    Pacer pacer(role == 1 ? 0 : speedKB * 1000, m_hooks.sleep);
-    std::atomic<qint64> readBytes{0};
-    std::atomic<bool> stop{false};
-    std::atomic<bool> readFailed{false};
-
-    // The CD-TEXT packs without the file's header; declared first, they outlive libburn's
-    // objects, whatever those keep of them.
-    QByteArray packs = plan.cdText.mid(4);
-    BurnObjects objects;
-    objects.disc = burn_disc_create();
-    objects.session = burn_session_create();
-    burn_disc_add_session(objects.disc, objects.session, BURN_POS_END);
-    for (const BurnTrack& track : plan.tracks) {
-        const int fd = track.image ? -1
-                                   : ::open(QFile::encodeName(track.path).constData(),
-                                            O_RDONLY | O_CLOEXEC);
-        if (!track.image && fd < 0)
-            return BurnResult::error(QStringLiteral("cannot read %1: %2")
-                                         .arg(track.path, QString::fromLocal8Bit(
-                                                              std::strerror(errno))));
-        TrackSource* data = new TrackSource;
-        data->fd = fd;
-        data->offset = track.offset;
-        data->bytes = track.bytes;
-        data->pacer = &pacer;
-        data->total = &readBytes;
-        data->stop = &stop;
-        data->failed = &readFailed;
-        data->image = track.image.get();
-        burn_source* source = static_cast<burn_source*>(std::calloc(1, sizeof(burn_source)));
-        if (!source) {
-            if (fd >= 0)
-                ::close(fd);
-            delete data;
-            return BurnResult::error(QStringLiteral("out of memory"));
-        }
-        source->refcount = 1;
-        source->read = readTrack;
-        source->get_size = trackSize;
-        source->set_size = setTrackSize;
-        source->free_data = freeTrack;
-        source->data = data;
-        objects.sources.append(data);
-
-        burn_track* burnTrack = burn_track_create();
-        burn_track_define_data(burnTrack, 0, 0, 1, plan.audio ? BURN_AUDIO : BURN_MODE1);
-        const bool attached = burn_track_set_source(burnTrack, source) == BURN_SOURCE_OK;
-        burn_source_free(source);
-        if (attached)
-            burn_session_add_track(objects.session, burnTrack, BURN_POS_END);
-        burn_track_free(burnTrack);
-        if (!attached)
-            return BurnResult::error(QStringLiteral("libburn refuses the track %1: %2")
-                                         .arg(track.path, Session::lastMessage()));
-    }
-
-    objects.options = burn_write_opts_new(drive);
-    burn_write_opts_set_simulate(objects.options, 0);
-    burn_write_opts_set_underrun_proof(objects.options, plan.burnFree ? 1 : 0);
-    burn_write_opts_set_multi(objects.options, 0);
-    if (!packs.isEmpty()) {
-        if (burn_write_opts_set_leadin_text(objects.options,
-                                            reinterpret_cast<unsigned char*>(packs.data()),
-                                            int(packs.size() / kCdTextPackBytes), 0)
-            <= 0)
-            return refuse(QStringLiteral("libburn refuses the CD-TEXT: %1")
-                              .arg(Session::lastMessage()));
-    }
-    char reasons[BURN_REASONS_LEN] = {0};
-    enum burn_write_types type = BURN_WRITE_NONE;
-    if (plan.dao) {
-        burn_write_opts_set_write_type(objects.options, BURN_WRITE_SAO, BURN_BLOCK_SAO);
-        type = burn_write_opts_auto_write_type(objects.options, objects.disc, reasons, 1);
-        if (type == BURN_WRITE_NONE)
-            monitor.note(QStringLiteral("%1 cannot write this disc at once (%2); libburn chooses")
-                             .arg(where, QString::fromLocal8Bit(reasons)));
-    }
-    if (type == BURN_WRITE_NONE)
-        type = burn_write_opts_auto_write_type(objects.options, objects.disc, reasons, 0);
-    if (type == BURN_WRITE_NONE)
-        return refuse(QStringLiteral("%1 cannot write this burn: %2")
-                          .arg(where, QString::fromLocal8Bit(reasons).trimmed()));
-
-    const qint64 total = plan.totalBytes();
-    const off_t available = burn_disc_available_space(drive, objects.options);
-    if (available > 0 && total > qint64(available))
-        return BurnResult::failed(BurnFailure::CannotOpenTrack,
-                                  QStringLiteral("the burn needs %1 bytes, the disc in %2 holds "
-                                                 "%3")
-                                      .arg(total)
-                                      .arg(where)
-                                      .arg(qint64(available)));
-
-    // A pseudo-drive's file holds exactly the burn afterwards, like a virtual drive's content:
-    // libburn neither shortens an existing file nor stops short of a whole last sector.
-    QFile pseudoFile(open.resolved.stdioPath);
-    if (role == 2 && !open.resolved.stdioPath.isEmpty() && QFileInfo(pseudoFile).isFile()
-        && !pseudoFile.resize(0))
-        return BurnResult::error(QStringLiteral("cannot empty %1: %2")
-                                     .arg(pseudoFile.fileName(), pseudoFile.errorString()));
-
-    // The sectors before each track, to turn libburn's position into a byte count.
-    QVector<qint64> trackStart;
-    qint64 start = 0;
-    for (int i = 0; i < plan.tracks.size(); ++i) {
-        trackStart.append(start);
-        start += plan.trackDiscBytes(i);
-    }
-    burn_disc_write(objects.options, objects.disc);
-    burn_progress progress;
-    enum burn_drive_status driveStatus;
-    int shownTracks = 0;
-    qint64 written = 0;
-    bool cancelled = false;
-    while ((driveStatus = burn_drive_get_status(drive, &progress)) == BURN_DRIVE_SPAWNING)
-        m_hooks.sleep(10);
-    for (; driveStatus != BURN_DRIVE_IDLE;
-         driveStatus = burn_drive_get_status(drive, &progress)) {
-        if (!cancelled && (monitor.stopRequested() || readFailed.load())) {
-            cancelled = true;
-            stop.store(true);
-            burn_drive_cancel(drive);
-        }
-        const int track = std::clamp(progress.track, 0, int(plan.tracks.size()) - 1);
-        if (driveStatus == BURN_DRIVE_WRITING && !cancelled) {
-            while (shownTracks <= track)
-                monitor.trackStarted(++shownTracks);
-            const qint64 bytes =
-                trackStart.at(track) + qint64(std::max(0, progress.sector)) * plan.sectorBytes();
-            written = std::max(written, std::min(bytes, trackStart.at(track)
-                                                            + plan.trackDiscBytes(track)));
-            monitor.written(written);
-        }
-        if (driveStatus == BURN_DRIVE_CLOSING_SESSION || driveStatus == BURN_DRIVE_WRITING_LEADOUT)
-            monitor.fixating();
-        m_hooks.sleep(100);
-    }
-    for (TrackSource* source : objects.sources)
-        settleTrack(source);
-
-    const bool wroteWell = burn_drive_wrote_well(drive) != 0;
-    if (readFailed.load()) {
-        // A shared image's read also fails when the user's stop ended it.
-        if (monitor.stopRequested())
-            return BurnResult::stopped(written);
-        QString why = QString::fromLocal8Bit(std::strerror(EIO));
-        for (const TrackSource* source : objects.sources)
-            why = source->error.isEmpty() ? why : source->error;
-        return BurnResult::failed(BurnFailure::WriteError,
-                                  QStringLiteral("cannot read the burn's input: %1").arg(why),
-                                  written);
-    }
-    if (cancelled)
-        return BurnResult::stopped(written);
-    if (!wroteWell)
-        return BurnResult::failed(BurnFailure::WriteError,
-                                  QStringLiteral("writing to %1 failed: %2")
-                                      .arg(where, Session::lastMessage()),
-                                  written);
-    while (shownTracks < plan.tracks.size())
-        monitor.trackStarted(++shownTracks);
-    if (role == 2 && QFileInfo(pseudoFile).isFile() && !plan.audio && !pseudoFile.resize(total))
-        return BurnResult::failed(BurnFailure::WriteError,
-                                  QStringLiteral("cannot cut %1 to the burn's size: %2")
-                                      .arg(pseudoFile.fileName(), pseudoFile.errorString()),
-                                  total);
-    return BurnResult::done(total);
+    LibburnBurn burn(open.drive(), open.resolved.stdioPath, address, plan, monitor, m_hooks);
+    return burn.run();
 }
 
 } // namespace quib::cdrecord

@@ -3,9 +3,17 @@
 
 #include "tools/cdrecord/backend.h"
 
+#include <QtCore/QByteArray>
+#include <QtCore/QHash>
 #include <QtCore/QStringList>
 
 namespace quib::cdrecord {
+
+// Where libburn finds a device.
+struct ResolvedAddress {
+    QByteArray libburnAddress;  // "/dev/sr0" or "stdio:/path"
+    QString stdioPath;          // the file of a pseudo-drive, else empty
+};
 
 // Real drives and libburn "stdio:" pseudo-drives.
 //
@@ -39,6 +47,9 @@ public:
 
     bool scan(QVector<ScannedDevice>* devices, QString* error) override;
     bool handles(const DeviceAddress& address) override;
+    // A pseudo-drive is held by a lock of its file (made when missing), a real drive by a
+    // lock of its device node, besides libburn's exclusive grab while an operation runs.
+    bool holdFile(const DeviceAddress& address, HoldFile* file, QString* error) override;
     bool capabilities(const DeviceAddress& address, CapabilityReport* report,
                       QString* error) override;
     bool mediaInfo(const DeviceAddress& address, std::optional<DiscDescription>* disc,
@@ -53,8 +64,16 @@ public:
                     BurnMonitor& monitor) override;
 
 private:
+    // The libburn address of a device ("/dev/sr0", "stdio:/path"), kept for the run.
+    bool resolveAddress(const DeviceAddress& address, ResolvedAddress* resolved, QString* error);
+    // Resolves the address, begins a libburn session and grabs the drive into `open` (the
+    // implementation's drive of one operation).
+    template <typename Open>
+    bool openDrive(Open& open, const DeviceAddress& address, bool load, QString* error);
+
     QStringList m_stdioPaths;
     ToolHooks m_hooks;
+    QHash<QString, ResolvedAddress> m_resolved;  // by address text
 };
 
 // The pseudo-drive paths of a QUIB_CDRECORD_STDIO value: paths separated by ':', empty

@@ -263,4 +263,11 @@ QString formatNoDisc()
     return QStringLiteral("xxxNo disc(-minfo).\n");
 }
 
+const char kDriveBusyMarker[] = "xxxDrive busy:";
+
+QString driveBusyLine(const DeviceAddress& address)
+{
+    return QStringLiteral("%1 dev=%2\n").arg(QLatin1String(kDriveBusyMarker), address.toString());
+}
+
 } // namespace quib::cdrecord

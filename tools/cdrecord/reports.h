@@ -78,6 +78,13 @@ QString formatMediaInfo(const DiscDescription& disc);
 // The media report of an empty drive or an open tray.
 QString formatNoDisc();
 
+// The marker of a drive that another program holds: "xxxDrive busy:".
+extern const char kDriveBusyMarker[];
+
+// "xxxDrive busy: dev=1,0,0\n": the drive at `address` is in use by another program. Printed
+// by every run that finds it so (after its device line in a bus scan) instead of a report.
+QString driveBusyLine(const DeviceAddress& address);
+
 // A speed as factors of the three families: "CD 126x, DVD 16x, BD 4.9x". Factors of 10 and
 // more are whole numbers, smaller ones keep one decimal when it is not 0.
 QString speedFactors(int speedKB);

@@ -4,6 +4,7 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QUrl>
 
 #include <algorithm>
 
@@ -62,6 +63,14 @@ bool sameAddress(const VirtualDrive& drive, const DeviceAddress& address)
 }
 
 } // namespace
+
+HoldFile virtualHoldFile(const QString& descriptionPath, const QString& letter)
+{
+    const QByteArray name = QUrl::toPercentEncoding(letter, QByteArray(), QByteArray(".~"));
+    return {descriptionPath + QLatin1Char('.') + QString::fromLatin1(name)
+                + QStringLiteral(".hold"),
+            true};
+}
 
 DiscState discStateFromText(const QString& state)
 {
@@ -149,7 +158,8 @@ bool VirtualBackend::scan(QVector<ScannedDevice>* devices, QString* error)
         vdrive::Fault fault;
         vdrive::parseFault(drive.fault, &fault);
         found.append({{address, drive.vendor, drive.product, drive.revision},
-                      fault.kind == vdrive::Fault::Hang});
+                      fault.kind == vdrive::Fault::Hang,
+                      DriveHold::heldElsewhere(virtualHoldFile(m_path, drive.letter))});
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const ScannedDevice& a, const ScannedDevice& b) {
@@ -207,6 +217,15 @@ bool VirtualBackend::handles(const DeviceAddress& address)
 {
     VirtualDrive drive;
     return find(address, &drive, nullptr);
+}
+
+bool VirtualBackend::holdFile(const DeviceAddress& address, HoldFile* file, QString* error)
+{
+    VirtualDrive drive;
+    if (!find(address, &drive, error))
+        return false;
+    *file = virtualHoldFile(m_path, drive.letter);
+    return true;
 }
 
 bool VirtualBackend::capabilities(const DeviceAddress& address, CapabilityReport* report,

@@ -25,6 +25,9 @@ public:
 
     bool scan(QVector<ScannedDevice>* devices, QString* error) override;
     bool handles(const DeviceAddress& address) override;
+    // "<description>.<letter>.hold" beside the description (the letter percent-encoded where
+    // it is not a letter, digit, "-" or "_").
+    bool holdFile(const DeviceAddress& address, HoldFile* file, QString* error) override;
     bool capabilities(const DeviceAddress& address, CapabilityReport* report,
                       QString* error) override;
     bool mediaInfo(const DeviceAddress& address, std::optional<DiscDescription>* disc,
@@ -47,6 +50,9 @@ private:
     ToolHooks m_hooks;
     QStringList m_warnedLetters;  // drives whose description problems were reported
 };
+
+// The file whose lock holds the virtual drive `letter` of the description at `descriptionPath`.
+HoldFile virtualHoldFile(const QString& descriptionPath, const QString& letter);
 
 // The state of the description's `state` value.
 DiscState discStateFromText(const QString& state);
