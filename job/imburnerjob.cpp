@@ -1,6 +1,7 @@
 #include "job/imburnerjob.h"
 
 #include "commands/imburnerjobcmd.h"
+#include "core/toolrun.h"
 #include "core/trace.h"
 #include "core/utils.h"
 #include "job/imburnercheck.h"
@@ -15,6 +16,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMutexLocker>
 
@@ -35,6 +37,12 @@ namespace {
 const int kPreviousRunWaitMs = 5000;
 // The pause after a blocking notification has been delivered.
 const unsigned long kSendPauseMs = 100;
+// How long a consumer waits for its producer to make the image size known (test.ini limit
+// "image-size"): a large tree takes the image tool minutes to measure.
+const int kImageSizeWaitMs = 1800000;
+// How long a stopped producer may take to end its tool (it gives it a few seconds of grace).
+const unsigned long kProducerEndMs = 15000;
+const int kToolPassMs = 100;
 
 } // namespace
 
@@ -653,20 +661,52 @@ void ImBurnerJob::ProducerReady()
 
 bool ImBurnerJob::ConsumerWait()
 {
+    const int limitMs = quib::ToolLimitMs("image-size", kImageSizeWaitMs);
+    QElapsedTimer clock;
+    clock.start();
+    const char* givenUp = nullptr;
     {
         QMutexLocker locker(&m_syncMutex);
-        // A predicate loop: a wake that is not for us (or a spurious one) waits again.
-        while (m_iWaitProducer && m_bRunning)
-            m_syncCond.wait(&m_syncMutex);
+        // A predicate loop: a wake that is not for us (or a spurious one) waits again. Timed
+        // passes, so that a producer that ended without releasing us, or one that takes too
+        // long, is noticed.
+        while (m_iWaitProducer && m_bRunning) {
+            if (m_makeISOThread.isFinished()) {
+                givenUp = "the image producer ended without making the image size known";
+                break;
+            }
+            if (clock.elapsed() >= limitMs) {
+                givenUp = "the image producer did not make the image size known in time";
+                break;
+            }
+            m_syncCond.wait(&m_syncMutex, kToolPassMs);
+        }
+    }
+    if (givenUp != nullptr) {
+        QUIB_TRACE_IN("ImBurnerJob::ConsumerWait", "%s", givenUp);
+        if (m_iErrorCode < 0)
+            m_iErrorCode = JOB_ERROR_IMAGE_TOOL_START;
+        StopProducer();
+        return false;
     }
     return m_iImageReady != 0;
 }
 
 void ImBurnerJob::WaitWriteStarted()
 {
-    // Also ends once the job no longer runs: nobody will report a write then.
-    while (!m_iWriteStarted && m_bRunning)
+    // Also ends once the job no longer runs (nobody will report a write then) and once the
+    // consumer has given this producer up.
+    while (!m_iWriteStarted && m_bRunning && !m_iStopProducer)
         MyThread::SleepMs(50);
+}
+
+void ImBurnerJob::StopProducer()
+{
+    m_iStopProducer = 1;
+    StopSharvex();
+    m_iWriteStarted = 1;
+    if (!m_makeISOThread.wait(kProducerEndMs))
+        QUIB_TRACE_IN("ImBurnerJob::StopProducer", "%s", "the image producer does not end");
 }
 
 void BurnerThread::run()

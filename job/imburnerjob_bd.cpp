@@ -115,7 +115,7 @@ int ImBurnerJob::RunBDImageTool(const QString& xml, ISharvexFile** holder)
             }
         }
         processMkISOStderrtReady();
-        if (!m_bRunning) {
+        if (!ProducerGoesOn()) {
             StopSharvex();
             break;
         }
