@@ -29,6 +29,8 @@ const int kToolStartTimeoutMs = quib::kToolStartMs;
 const int kToolPollMs = quib::kToolPassMs;
 // After an error line the tool ends by itself; it is killed when it has not within this time.
 const int kToolEndGraceMs = 5000;
+// After its stop line the tool ends the burn within a moment; it is killed after this time.
+const int kStopGraceMs = 10000;
 
 const char kHasFinished[] = "xxxHasFinished\n";
 const char kUserStop[] = "xxxUser Stop\n";
@@ -210,6 +212,8 @@ int ImBurnerJob::WaitBurnProcess(bool killOnStop)
     QProcess* process = m_pBurnProcess;
     int result = 1;
     bool stopWritten = false;
+    QElapsedTimer sinceStop;
+    const int stopGraceMs = quib::ToolLimitMs("burn-stop-grace", kStopGraceMs);
     for (;;) {
         // Each pass waits up to 100 ms for the end, but returns as soon as the tool prints,
         // so a marker that needs an answer gets it at once. waitForFinished is false for a
@@ -244,9 +248,17 @@ int ImBurnerJob::WaitBurnProcess(bool killOnStop)
             process->write(kUserStop);
             process->waitForBytesWritten(kToolPollMs);
             stopWritten = true;
+            sinceStop.start();
         }
         if (ended)
             return result;
+        // A tool that does not end after its stop line is ended by force.
+        if (stopWritten && sinceStop.elapsed() >= stopGraceMs) {
+            LogFormat("cdrecord did not end after the stop; killed");
+            process->kill();
+            process->waitForFinished(kToolStartTimeoutMs);
+            return result;
+        }
     }
 }
 

@@ -586,6 +586,32 @@ TEST(JobLifecycle, TheDiscRecordReadInACallbackStaysValidWhileTheJobProbesAgain)
     EXPECT_EQ(s.job->GetDiscInfo(), nullptr);
 }
 
+TEST(JobLifecycle, ABurnThatIgnoresItsStopLineIsKilledAfterTheGrace)
+{
+    RUN_AS_CHILD(Tool::StandIn, false);
+    const QString testIni = QCoreApplication::applicationDirPath() + QStringLiteral("/test.ini");
+    ASSERT_TRUE(quibtest::writeFile(testIni, "[limits]\nburn-stop-grace=1000\n"));
+    WriteDrives(driveIni(QStringLiteral("CD-R"), QStringLiteral("blank")));
+    qputenv("QUIB_FAKE_BURN", "rate=300,ignore-stop");
+    const QString wave = WorkFile(QStringLiteral("long.wav"));
+    quibtest::writeFile(wave, MakeWave(1000000, 14));
+    FlowSession s;
+    ASSERT_EQ(s.found, 1);
+    ASSERT_EQ(s.job->StartBurnCD(QStringLiteral("V"), {wave}, 2, 0), 1);
+    ASSERT_TRUE(Recorder::WaitUntil([&] { return s.recorder.Count(JOB_NOTIFY_WRITTEN_KB) > 0; },
+                                    kEndTimeoutMs));
+    QElapsedTimer clock;
+    clock.start();
+    s.job->StopBurner();
+    ASSERT_TRUE(s.recorder.WaitForEnd(20000));
+    EXPECT_EQ(s.recorder.endCode, JOB_NOTIFY_USER_STOP);
+    EXPECT_GE(clock.elapsed(), 900);
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_TRUE(Recorder::WaitUntil([] { return !toolRuns(); }, 5000));
+    qunsetenv("QUIB_FAKE_BURN");
+    QFile::remove(testIni);
+}
+
 TEST(JobErase, AStopEndsAFullEraseWithinSecondsAndLeavesAUsedDisc)
 {
     RUN_AS_CHILD(Tool::Real, false);
