@@ -91,6 +91,9 @@ QString errorText(int code)
         return QStringLiteral("a source file could not be opened or found");
     case JOB_ERROR_SOURCE_READ:
         return QStringLiteral("a source file could not be read");
+    case JOB_ERROR_DRIVE_NOT_RESPONDING:
+        return QStringLiteral("the drive does not respond; check that it is connected and "
+                              "powered, then try again");
     case JOB_ERROR_NONE:
         return QStringLiteral("given up");
     default:

@@ -503,7 +503,7 @@ TEST(JobLifecycle, ADiscProbeThatDoesNotAnswerFailsTheJobWithItsCode)
 {
     RUN_AS_CHILD(Tool::Real, false);
     const QString testIni = QCoreApplication::applicationDirPath() + QStringLiteral("/test.ini");
-    ASSERT_TRUE(quibtest::writeFile(testIni, "[limits]\nminfo=1500\n"));
+    ASSERT_TRUE(quibtest::writeFile(testIni, "[limits]\nminfo=1000\n"));
     const QString image = writeImage(QStringLiteral("image.iso"), 64 * 2048, 6);
     WriteDrives(driveIni(QStringLiteral("DVD+RW"), QStringLiteral("complete")));
     HangingDriveSession s;
