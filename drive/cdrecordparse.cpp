@@ -1,6 +1,7 @@
 #include "drive/cdrecordparse.h"
 
 #include "core/disctypes.h"
+#include "core/toolrun.h"
 #include "core/trace.h"
 
 #include <QtCore/QRegularExpression>
@@ -8,6 +9,8 @@
 #include <algorithm>
 
 namespace quib::drive {
+
+using quib::ToolRun;
 
 namespace {
 
@@ -64,23 +67,25 @@ BurnDiscSpeed speedWithFactors(int speedKB, const QString& factors)
 
 QString outputText(const QByteArray& bytes)
 {
-    QString text = QString::fromLatin1(bytes);
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
+    return ToolRun::NormalizeLineEnds(QString::fromLatin1(bytes));
 }
 
 bool takeLine(QString& buffer, QString* line)
 {
-    const int end = buffer.indexOf(QLatin1Char('\n'));
-    if (end < 0)
-        return false;
-    *line = buffer.left(end);
-    buffer.remove(0, end + 1);
-    return true;
+    return ToolRun::TakeLine(buffer, line);
 }
 
 // ---- bus scan -------------------------------------------------------------------------
+
+QString pendingScanAddress(const QString& rest)
+{
+    static const QRegularExpression address(
+        QStringLiteral("^\\t([\\d]{1,9}),([\\d]{1,9}),([\\d]{1,9})[\\t ]"));
+    const QRegularExpressionMatch a = address.match(rest);
+    if (!a.hasMatch() || rest.contains(QLatin1Char('\n')))
+        return QString();
+    return a.captured(1) + QLatin1Char(',') + a.captured(2) + QLatin1Char(',') + a.captured(3);
+}
 
 std::optional<BusScanDevice> parseBusScanLine(const QString& line)
 {

@@ -44,6 +44,11 @@ struct BusScanDevice {
 // any letter case); nothing for every other line.
 QUIB_TEST_EXPORT std::optional<BusScanDevice> parseBusScanLine(const QString& line);
 
+// The address "B,T,L" of a device line that the tool began and never ended: the last,
+// unterminated piece of a bus scan's output (the tool prints a line's address before it asks
+// the device). Empty when `rest` does not begin with a device address.
+QUIB_TEST_EXPORT QString pendingScanAddress(const QString& rest);
+
 // Ties `device` to the first entry of `drives` not yet used whose caption begins with
 // vendor + " " + product: marks it used and, when its caption is non-empty and differs from
 // the device's name, makes the caption the name. Returns the entry's index, -1 when none.

@@ -2,20 +2,29 @@
 
 #include "core/trace.h"
 #include "core/utils.h"
+#include "drive/burncmdhost.h"
 #include "drive/cdrecordparse.h"
-#include "drive/imdevicemanager.h"
 
 #include <quibburnercdr/imburnerinfo.h>
 #include <quibburnercdr/imdiscinfo.h>
 
 #include <QtCore/QDebug>
 #include <QtCore/QFileInfo>
-#include <QtCore/QProcessEnvironment>
 
 namespace {
 
-constexpr int kStartTimeoutMs = 30000;
-constexpr int kPassMs = 100;
+// Time limits (see the header).
+constexpr int kScanQuietMs = 20000;
+constexpr int kPrcapMs = 60000;
+constexpr int kMinfoMs = 60000;
+constexpr int kTrayMs = 60000;
+constexpr int kLockMs = 30000;
+constexpr int kAbortMs = 30000;
+constexpr int kBlankFastMs = 600000;
+constexpr int kBlankAllMs = 14400000;
+constexpr int kBlankGraceMs = 2000;
+// A scan runs again after each device that does not answer, this many times at most.
+constexpr int kMaxScanRestarts = 16;
 
 #if defined(Q_OS_WIN)
 const char kToolName[] = "cdrecord.exe";
@@ -35,9 +44,11 @@ QStringList deviceArguments(const ImBurnerInfo* record)
 
 } // namespace
 
-ImBurnCmdProcess::ImBurnCmdProcess(IDeviceManager* manager)
+ImBurnCmdProcess::ImBurnCmdProcess(BurnCmdHost* cmdHost)
     : mode(ModeIdle)
-    , deviceManager(manager)
+    , host(cmdHost)
+    , run(*this)
+    , timedOut(false)
 {
 }
 
@@ -53,42 +64,44 @@ QString ImBurnCmdProcess::ToolPath()
     return ApplicationToolPath(QLatin1String(kToolName));
 }
 
-ImDeviceManager* ImBurnCmdProcess::manager() const
-{
-    return qobject_cast<ImDeviceManager*>(deviceManager);
-}
-
 bool ImBurnCmdProcess::stopped() const
 {
-    const ImDeviceManager* m = manager();
-    return m != nullptr && m->IsStopped();
+    return host != nullptr && host->ToolRunStopped();
 }
 
 void ImBurnCmdProcess::killTool()
 {
     kill();
-    waitForFinished(kStartTimeoutMs);
+    waitForFinished(quib::kToolStartMs);
 }
 
-bool ImBurnCmdProcess::startTool(int newMode, const QStringList& arguments, const char* traceName)
+bool ImBurnCmdProcess::startTool(int newMode, const QStringList& arguments, const char* traceName,
+                                 const char* limitKey, int runLimitMs, int quietLimitMs)
 {
     mode = newMode;
+    timedOut = false;
     commandLine = QLatin1String(kToolName) + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
     LogFormat("%s", commandLine.toLocal8Bit().constData());
     const QString program = ToolPath();
-    if (program.isEmpty()) {
+    if (quietLimitMs > 0)
+        run.SetLimits(0, quib::ToolLimitMs(limitKey, quietLimitMs));
+    else
+        run.SetLimits(quib::ToolLimitMs(limitKey, runLimitMs), 0);
+    if (!run.Start(program, arguments, QFileInfo(program).path())) {
         QUIB_TRACE_IN(traceName, "%s", "");
         return false;
     }
-    setWorkingDirectory(QFileInfo(program).path());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    setProcessEnvironment(environment);
-    start(program, arguments, QIODevice::ReadWrite);
-    if (!waitForStarted(kStartTimeoutMs)) {
-        QUIB_TRACE_IN(traceName, "%s", "");
+    return true;
+}
+
+bool ImBurnCmdProcess::overLimit(const char* traceName)
+{
+    if (!run.OverLimit())
         return false;
-    }
+    timedOut = true;
+    QUIB_TRACE_IN(traceName, "%s did not end within %lld ms; killed",
+                  commandLine.toLocal8Bit().constData(), static_cast<long long>(run.ElapsedMs()));
+    killTool();
     return true;
 }
 
@@ -125,8 +138,7 @@ void ImBurnCmdProcess::on_tpStdoutReadyBurnerInfo(ImBurnerInfo* record)
         return;
     }
     outputBuffer += text;
-    ImDeviceManager* m = manager();
-    quib::drive::readCapabilityLines(outputBuffer, *record, m ? &m->Mutex() : nullptr);
+    quib::drive::readCapabilityLines(outputBuffer, *record, host ? host->RecordMutex() : nullptr);
 }
 
 void ImBurnCmdProcess::on_tpStderrReady()
@@ -138,14 +150,14 @@ void ImBurnCmdProcess::WaitForTool()
 {
     closeWriteChannel();
     for (;;) {
-        const bool finished = waitForFinished(kPassMs) || state() == QProcess::NotRunning;
+        const bool finished = run.Pass();
         if (stopped()) {
             killTool();
             return;
         }
         on_tpStdoutReady();
         on_tpStderrReady();
-        if (finished)
+        if (finished || overLimit("ImBurnCmdProcess::WaitForTool"))
             return;
     }
 }
@@ -154,14 +166,14 @@ void ImBurnCmdProcess::waitForCapabilities(ImBurnerInfo* record)
 {
     closeWriteChannel();
     for (;;) {
-        const bool finished = waitForFinished(kPassMs) || state() == QProcess::NotRunning;
+        const bool finished = run.Pass();
         if (stopped()) {
             killTool();
             return;
         }
         on_tpStdoutReadyBurnerInfo(record);
         on_tpStderrReady();
-        if (finished)
+        if (finished || overLimit("ImBurnCmdProcess::StartScanPrcap"))
             return;
     }
 }
@@ -170,17 +182,34 @@ void ImBurnCmdProcess::waitForCapabilities(ImBurnerInfo* record)
 
 int ImBurnCmdProcess::StartScanBUS()
 {
+    static const char kTraceName[] = "ImBurnCmdProcess::StartScanBUS";
     outputBuffer.clear();
-    if (deviceManager == nullptr) {
+    if (host == nullptr) {
         QUIB_TRACE("%s", "");
         return 0;
     }
     if (stopped())
         return 0;
     int result = 0;
-    if (startTool(ModeScanBus, { QStringLiteral("-scanbus") }, "ImBurnCmdProcess::StartScanBUS")) {
-        WaitForTool();
+    QStringList arguments{ QStringLiteral("-scanbus") };
+    for (int restarts = 0;; ++restarts) {
+        if (!startTool(ModeScanBus, arguments, kTraceName, "scanbus", 0, kScanQuietMs))
+            break;
         result = 1;
+        WaitForTool();
+        if (!timedOut || stopped())
+            break;
+        // The lines before the silent device were read; the devices after it come from a scan
+        // of their own.
+        const QString address = quib::drive::pendingScanAddress(outputBuffer);
+        if (address.isEmpty() || restarts >= kMaxScanRestarts) {
+            QUIB_TRACE_IN(kTraceName, "%s", "the bus scan stopped answering; devices after it are not known");
+            break;
+        }
+        QUIB_TRACE_IN(kTraceName, "the device at %s does not answer; it is left out",
+                      address.toLocal8Bit().constData());
+        outputBuffer.clear();
+        arguments = QStringList{ QStringLiteral("-scanbus"), QStringLiteral("scanafter=") + address };
     }
     mode = ModeIdle;
     return result;
@@ -217,12 +246,11 @@ void ImBurnCmdProcess::processScanBusLine(QString line)
         QUIB_TRACE("%s", "");
         return;
     }
-    ImDeviceManager* m = manager();
-    if (m == nullptr || driveLetter.isEmpty())
+    if (host == nullptr || driveLetter.isEmpty())
         return;
-    QMutexLocker locker(&m->Mutex());
-    ImBurnerInfo* record = m->FindOrCreateBurnerInfo(driveLetter);
-    if (!record->present) {
+    QMutexLocker locker(host->RecordMutex());
+    ImBurnerInfo* record = host->ScannedBurner(driveLetter);
+    if (record != nullptr && !record->present) {
         record->driveLetter = driveLetter;
         record->name = device->name;
         record->scsiBus = device->bus;
@@ -234,11 +262,10 @@ void ImBurnCmdProcess::processScanBusLine(QString line)
 
 void ImBurnCmdProcess::markBusy(const quib::drive::BusyAddress& address)
 {
-    ImDeviceManager* m = manager();
-    if (m == nullptr)
+    if (host == nullptr)
         return;
-    QMutexLocker locker(&m->Mutex());
-    for (ImBurnerInfo* record : m->Burners()) {
+    QMutexLocker locker(host->RecordMutex());
+    for (ImBurnerInfo* record : host->ScannedBurners()) {
         if (record->present && record->scsiBus == address.bus
             && record->scsiTarget == address.target && record->scsiLun == address.lun)
             record->busy = 1;
@@ -247,8 +274,7 @@ void ImBurnCmdProcess::markBusy(const quib::drive::BusyAddress& address)
 
 void ImBurnCmdProcess::setBusy(ImBurnerInfo* record, bool busy)
 {
-    ImDeviceManager* m = manager();
-    QMutexLocker locker(m ? &m->Mutex() : nullptr);
+    QMutexLocker locker(host ? host->RecordMutex() : nullptr);
     record->busy = busy ? 1 : 0;
 }
 
@@ -263,7 +289,7 @@ int ImBurnCmdProcess::CollectCdromDrives()
 int ImBurnCmdProcess::StartScanPrcap(ImBurnerInfo* record)
 {
     outputBuffer.clear();
-    if (deviceManager == nullptr || record == nullptr) {
+    if (host == nullptr || record == nullptr) {
         QUIB_TRACE("%s", "");
         return 0;
     }
@@ -272,12 +298,11 @@ int ImBurnCmdProcess::StartScanPrcap(ImBurnerInfo* record)
     setBusy(record, false);
     int result = 0;
     if (startTool(ModeProbeCaps, deviceArguments(record) << QStringLiteral("-prcap"),
-                  "ImBurnCmdProcess::StartScanPrcap")) {
+                  "ImBurnCmdProcess::StartScanPrcap", "prcap", kPrcapMs)) {
         waitForCapabilities(record);
-        ImDeviceManager* m = manager();
-        QMutexLocker locker(m ? &m->Mutex() : nullptr);
+        QMutexLocker locker(host->RecordMutex());
         quib::drive::sortSpeeds(record->speeds);
-        result = 1;
+        result = timedOut ? 0 : 1;
     }
     mode = ModeIdle;
     return result;
@@ -301,7 +326,8 @@ int ImBurnCmdProcess::GetDisc(ImBurnerInfo* burner, ImDiscInfo** disc)
         (*disc)->SetDriverCharacter(burner->driveLetter);
     }
     outputBuffer.clear();
-    if (deviceManager == nullptr) {
+    timedOut = false;
+    if (host == nullptr) {
         QUIB_TRACE("%s", "");
         return 0;
     }
@@ -310,10 +336,12 @@ int ImBurnCmdProcess::GetDisc(ImBurnerInfo* burner, ImDiscInfo** disc)
     int result = 0;
     if (startTool(ModeCollect, deviceArguments(burner) << QStringLiteral("-force")
                                                        << QStringLiteral("-minfo"),
-                  "ImBurnCmdProcess::GetDisc")) {
+                  "ImBurnCmdProcess::GetDisc", "minfo", kMinfoMs)) {
         WaitForTool();
         setBusy(burner, quib::drive::hasDriveBusyLine(outputBuffer));
-        result = processScanMinfoEnd(*disc) != 0 ? 1 : 0;
+        // A report cut short by the limit is not a disc.
+        if (!timedOut)
+            result = processScanMinfoEnd(*disc) != 0 ? 1 : 0;
     }
     mode = ModeIdle;
     return result;
@@ -334,18 +362,30 @@ QString ImBurnCmdProcess::GetDiscStatus(QString line)
 // ---- drive commands -------------------------------------------------------------------
 
 int ImBurnCmdProcess::runDriveCommand(ImBurnerInfo* record, int newMode,
-                                      const QStringList& options, int waitMs,
-                                      const char* traceName)
+                                      const QStringList& options, const char* limitKey,
+                                      int limitMs, bool stoppable, const char* traceName)
 {
     int result = 0;
-    if (startTool(newMode, deviceArguments(record) + options, traceName)) {
+    if (startTool(newMode, deviceArguments(record) + options, traceName, limitKey, limitMs)) {
         closeWriteChannel();
-        while (state() != QProcess::NotRunning)
-            waitForFinished(waitMs);
+        bool stoppedHere = false;
+        for (;;) {
+            if (run.Pass())
+                break;
+            if (stoppable && stopped()) {
+                stoppedHere = true;
+                abortErase(record);
+                break;
+            }
+            if (overLimit(traceName))
+                break;
+        }
         // The tool's verdict counts: a tray that did not move or a disc that was not erased
         // is a failure even though the tool ran.
         setBusy(record, exitStatus() == QProcess::NormalExit && exitCode() == kDriveBusyExitCode);
-        if (exitStatus() == QProcess::NormalExit && exitCode() == 0) {
+        if (stoppedHere || timedOut) {
+            result = 0;
+        } else if (exitStatus() == QProcess::NormalExit && exitCode() == 0) {
             result = 1;
         } else {
             QUIB_TRACE_IN(traceName, "%s exit status %d code %d",
@@ -356,14 +396,25 @@ int ImBurnCmdProcess::runDriveCommand(ImBurnerInfo* record, int newMode,
     return result;
 }
 
+void ImBurnCmdProcess::abortErase(ImBurnerInfo* record)
+{
+    // The drive is told first, as a real drive needs; the erase then gets a short grace to end
+    // by itself before it is killed.
+    ImBurnCmdProcess abort(nullptr);
+    abort.AbortBurn(record);
+    const bool killed = run.End(QByteArray(), quib::ToolLimitMs("blank-grace", kBlankGraceMs));
+    QUIB_TRACE_IN("ImBurnCmdProcess::Erase", "%s stopped%s",
+                  commandLine.toLocal8Bit().constData(), killed ? " (killed)" : "");
+}
+
 int ImBurnCmdProcess::AbortBurn(ImBurnerInfo* record)
 {
     if (record == nullptr) {
         QUIB_TRACE("%s", "");
         return 0;
     }
-    return runDriveCommand(record, ModeAbort, { QStringLiteral("-abort") }, 1000,
-                           "ImBurnCmdProcess::AbortBurn");
+    return runDriveCommand(record, ModeAbort, { QStringLiteral("-abort") }, "abort", kAbortMs,
+                           false, "ImBurnCmdProcess::AbortBurn");
 }
 
 int ImBurnCmdProcess::EjectDevice(ImBurnerInfo* record)
@@ -373,8 +424,8 @@ int ImBurnCmdProcess::EjectDevice(ImBurnerInfo* record)
         return 0;
     }
     return runDriveCommand(record, ModeEject,
-                           { QStringLiteral("-force"), QStringLiteral("-eject") }, 1000,
-                           "ImBurnCmdProcess::EjectDevice");
+                           { QStringLiteral("-force"), QStringLiteral("-eject") }, "tray",
+                           kTrayMs, false, "ImBurnCmdProcess::EjectDevice");
 }
 
 int ImBurnCmdProcess::CloseDevice(ImBurnerInfo* record)
@@ -383,7 +434,7 @@ int ImBurnCmdProcess::CloseDevice(ImBurnerInfo* record)
         QUIB_TRACE("%s", "");
         return 0;
     }
-    return runDriveCommand(record, ModeLoad, { QStringLiteral("-load") }, 1000,
+    return runDriveCommand(record, ModeLoad, { QStringLiteral("-load") }, "tray", kTrayMs, false,
                            "ImBurnCmdProcess::CloseDevice");
 }
 
@@ -393,9 +444,12 @@ int ImBurnCmdProcess::Erase(ImBurnerInfo* record, int full)
         QUIB_TRACE("%s", "");
         return 0;
     }
+    if (stopped())
+        return 0;
     return runDriveCommand(record, ModeBlank,
                            { full ? QStringLiteral("-blank=all") : QStringLiteral("-blank=fast") },
-                           30000, "ImBurnCmdProcess::Erase");
+                           full ? "blank-all" : "blank-fast", full ? kBlankAllMs : kBlankFastMs,
+                           true, "ImBurnCmdProcess::Erase");
 }
 
 int ImBurnCmdProcess::LockCDROM(ImBurnerInfo* record, int lock)
@@ -407,5 +461,6 @@ int ImBurnCmdProcess::LockCDROM(ImBurnerInfo* record, int lock)
     QStringList options;
     if (lock)
         options << QStringLiteral("-lock");
-    return runDriveCommand(record, ModeLock, options, 30000, "ImBurnCmdProcess::LockCDROM");
+    return runDriveCommand(record, ModeLock, options, "lock", kLockMs, false,
+                           "ImBurnCmdProcess::LockCDROM");
 }

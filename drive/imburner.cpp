@@ -1,6 +1,7 @@
 #include <quibburnercdr/imburner.h>
 
 #include "core/trace.h"
+#include "drive/burncmdhost.h"
 #include "drive/imburncmdprocess.h"
 
 #include <quibburnercdr/idevicemanager.h>
@@ -15,6 +16,8 @@ ImBurner::ImBurner(IDeviceManager* manager)
     , deviceManager(manager)
     , cmdCallBack(nullptr)
     , deleteDisc(1)
+    , stopped(0)
+    , lastTimedOut(false)
 {
 }
 
@@ -24,6 +27,8 @@ ImBurner::ImBurner(const ImBurner& other)
     , deviceManager(other.deviceManager)
     , cmdCallBack(other.cmdCallBack)
     , deleteDisc(other.deleteDisc)
+    , stopped(other.stopped.load())
+    , lastTimedOut(other.lastTimedOut)
 {
 }
 
@@ -39,6 +44,8 @@ ImBurner& ImBurner::operator=(const ImBurner& other)
     deviceManager = other.deviceManager;
     cmdCallBack = other.cmdCallBack;
     deleteDisc = other.deleteDisc;
+    stopped = other.stopped.load();
+    lastTimedOut = other.lastTimedOut;
     return *this;
 }
 
@@ -69,8 +76,11 @@ ImDiscInfo* ImBurner::GetDiscInfo()
         return nullptr;
     }
     GetOrCreateDiscInfo(burnerInfo->driveLetter);
-    ImBurnCmdProcess process(deviceManager);
-    if (process.GetDisc(burnerInfo, &discInfo) == 0) {
+    StoppableCmdHost host(BurnCmdHost::Of(deviceManager), &stopped);
+    ImBurnCmdProcess process(&host);
+    const int found = process.GetDisc(burnerInfo, &discInfo);
+    lastTimedOut = process.TimedOut();
+    if (found == 0) {
         Clean();
         return nullptr;
     }
@@ -120,8 +130,10 @@ int ImBurner::Erase(int full)
     }
     if (cmdCallBack)
         cmdCallBack->burnerCmdCallStatus(1, 0, 0);
-    ImBurnCmdProcess process(deviceManager);
+    StoppableCmdHost host(BurnCmdHost::Of(deviceManager), &stopped);
+    ImBurnCmdProcess process(&host);
     const int result = process.Erase(burnerInfo, full);
+    lastTimedOut = process.TimedOut();
     if (cmdCallBack)
         cmdCallBack->burnerCmdCallStatus(1, 1, 0);
     return result;
@@ -133,8 +145,10 @@ int ImBurner::EjectDisc(int)
         QUIB_TRACE("%s", "");
         return 0;
     }
-    ImBurnCmdProcess process(deviceManager);
-    return process.EjectDevice(burnerInfo);
+    ImBurnCmdProcess process(BurnCmdHost::Of(deviceManager));
+    const int result = process.EjectDevice(burnerInfo);
+    lastTimedOut = process.TimedOut();
+    return result;
 }
 
 int ImBurner::CloseDoor(int)
@@ -143,8 +157,10 @@ int ImBurner::CloseDoor(int)
         QUIB_TRACE("%s", "");
         return 0;
     }
-    ImBurnCmdProcess process(deviceManager);
-    return process.CloseDevice(burnerInfo);
+    ImBurnCmdProcess process(BurnCmdHost::Of(deviceManager));
+    const int result = process.CloseDevice(burnerInfo);
+    lastTimedOut = process.TimedOut();
+    return result;
 }
 
 int ImBurner::LockCDROM(int lock)
@@ -153,8 +169,20 @@ int ImBurner::LockCDROM(int lock)
         QUIB_TRACE("%s", "");
         return 0;
     }
-    ImBurnCmdProcess process(deviceManager);
-    return process.LockCDROM(burnerInfo, lock);
+    ImBurnCmdProcess process(BurnCmdHost::Of(deviceManager));
+    const int result = process.LockCDROM(burnerInfo, lock);
+    lastTimedOut = process.TimedOut();
+    return result;
+}
+
+void ImBurner::Stop()
+{
+    stopped = 1;
+}
+
+bool ImBurner::LastCommandTimedOut() const
+{
+    return lastTimedOut;
 }
 
 void ImBurner::Release()

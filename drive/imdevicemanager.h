@@ -1,6 +1,8 @@
 #ifndef QUIB_DRIVE_IMDEVICEMANAGER_H
 #define QUIB_DRIVE_IMDEVICEMANAGER_H
 
+#include "drive/burncmdhost.h"
+
 #include <quibburnercdr/idevicemanager.h>
 
 #include <QtCore/QMutex>
@@ -11,8 +13,9 @@
 class ImBurnCmdProcess;
 
 // The device manager: the burner list, the lock of its records and the stop flag that every
-// tool run of a refresh or disc probe obeys.
-class QUIB_TEST_EXPORT ImDeviceManager : public IDeviceManager
+// tool run of a refresh or disc probe obeys. It is the host (BurnCmdHost) of the tool runs made
+// on it.
+class QUIB_TEST_EXPORT ImDeviceManager : public IDeviceManager, public BurnCmdHost
 {
     Q_OBJECT
 
@@ -37,6 +40,15 @@ public:
     bool IsStopped() const;
     // Held while the parsers change records.
     QMutex& Mutex() { return mutex; }
+
+    // BurnCmdHost: the stop flag, the records' lock, FindOrCreateBurnerInfo, the records.
+    bool ToolRunStopped() const override { return IsStopped(); }
+    QMutex* RecordMutex() override { return &mutex; }
+    ImBurnerInfo* ScannedBurner(const QString& driveLetter) override
+    {
+        return FindOrCreateBurnerInfo(driveLetter);
+    }
+    QVector<ImBurnerInfo*> ScannedBurners() override { return burners; }
     // The record whose capabilities are being probed; null otherwise.
     ImBurnerInfo* CurrentBurner() const { return currentBurner; }
     // Every record, present or not, in ascending order of drive letter.

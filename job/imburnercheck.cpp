@@ -26,6 +26,7 @@ ImBurnerCheck::ImBurnerCheck(ImBurnerJob* job)
     : m_pBurnerJob(job)
     , m_iDeviceOk(1)
     , m_bEraseFailed(false)
+    , m_bNotResponding(false)
 {
 }
 
@@ -67,10 +68,19 @@ int ImBurnerCheck::WaitForDisc(bool* cancelled)
         QUIB_TRACE_IN("ImBurnerCheck::WaitForDisc", "%s", "");
         return 0;
     }
+    m_bNotResponding = false;
     ImDiscInfo* disc = burner->GetDiscInfo();
     while (disc == nullptr) {
         m_pBurnerJob->m_pDiscInfo = nullptr;
-        m_pBurnerJob->NotifyStatus(JOB_NOTIFY_DISC_CHANGED, 0, false);
+        // A drive that does not answer is no empty drive: asking for a disc would only hang
+        // again for the whole limit.
+        if (burner->LastCommandTimedOut()) {
+            m_bNotResponding = true;
+            m_pBurnerJob->m_iErrorCode = JOB_ERROR_DRIVE_NOT_RESPONDING;
+            *cancelled = true;
+            break;
+        }
+        m_pBurnerJob->PublishDiscInfo(nullptr);
         // A drive another program is writing is not looked at, let alone erased: the user
         // waits for it or gives up.
         const ImBurnerInfo* info = burner->GetBurnerInfo();
@@ -88,7 +98,7 @@ int ImBurnerCheck::WaitForDisc(bool* cancelled)
         disc = burner->GetDiscInfo();
     }
     m_pBurnerJob->m_pDiscInfo = disc;
-    m_pBurnerJob->NotifyStatus(JOB_NOTIFY_DISC_CHANGED, 0, false);
+    m_pBurnerJob->PublishDiscInfo(disc);
     return disc ? 1 : 0;
 }
 

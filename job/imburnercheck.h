@@ -18,7 +18,8 @@ public:
     // 1 when the device of the job's drive can be opened.
     int GetDevice();
     // Probes the disc until there is one (asking the user while there is none); publishes each
-    // result as the job's disc record with JOB_NOTIFY_DISC_CHANGED.
+    // result as the job's disc record with JOB_NOTIFY_DISC_CHANGED. A probe that passes its
+    // time limit cancels the run with JOB_ERROR_DRIVE_NOT_RESPONDING, without asking.
     int WaitForDisc(bool* cancelled);
     int IsDiscNeedCDOrDVD(bool* cancelled);
     int IsCanWriteDisc(bool* cancelled);
@@ -40,6 +41,9 @@ public:
     int DeviceOk() const { return m_iDeviceOk; }
     // True when the last DiscIsEmpty ran the erase command and it failed.
     bool EraseFailed() const { return m_bEraseFailed; }
+    // True when the last WaitForDisc gave up because the drive did not answer its disc probe
+    // in time (the job's error is then JOB_ERROR_DRIVE_NOT_RESPONDING and the run cancelled).
+    bool DriveNotResponding() const { return m_bNotResponding; }
 
 private:
     // Asks `reason` and returns the answer; `*cancelled` is set on 0.
@@ -48,6 +52,7 @@ private:
     ImBurnerJob* m_pBurnerJob;
     int m_iDeviceOk;
     bool m_bEraseFailed;
+    bool m_bNotResponding;
 };
 
 // Turns a drive handle's erase reports into job notifications; lives on the stack of

@@ -1,6 +1,7 @@
 #include "job/imburnerjob.h"
 
 #include "commands/imburnerjobcmd.h"
+#include "core/toolrun.h"
 #include "core/trace.h"
 #include "core/utils.h"
 #include "job/imburnercheck.h"
@@ -10,10 +11,12 @@
 #include <quibburnercdr/idatasource.h>
 #include <quibburnercdr/idevicemanager.h>
 #include <quibburnercdr/imburner.h>
+#include <quibburnercdr/imdiscinfo.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMutexLocker>
 
@@ -34,6 +37,12 @@ namespace {
 const int kPreviousRunWaitMs = 5000;
 // The pause after a blocking notification has been delivered.
 const unsigned long kSendPauseMs = 100;
+// How long a consumer waits for its producer to make the image size known (test.ini limit
+// "image-size"): a large tree takes the image tool minutes to measure.
+const int kImageSizeWaitMs = 1800000;
+// How long a stopped producer may take to end its tool (it gives it a few seconds of grace).
+const unsigned long kProducerEndMs = 15000;
+const int kToolPassMs = 100;
 
 } // namespace
 
@@ -43,6 +52,8 @@ ImBurnerJob::ImBurnerJob(IDeviceManager* manager)
     , m_iWriteStarted(0)
     , m_iImageReady(0)
     , m_iDestroying(0)
+    , m_iStopTools(0)
+    , m_iStopProducer(0)
     , m_iISOLevel(1)
     , m_iUDF(0)
     , m_iDAO(0)
@@ -66,6 +77,9 @@ ImBurnerJob::ImBurnerJob(IDeviceManager* manager)
     , m_iBurnFailed(0)
     , m_iISOSize(0)
     , m_pDiscInfo(nullptr)
+    , m_pPublishedDisc(nullptr)
+    , m_pPendingDisc(nullptr)
+    , m_bDiscPending(false)
     , m_pBurner(nullptr)
     , m_pDeviceManager(manager)
     , m_pBurnerCheck(nullptr)
@@ -114,6 +128,9 @@ ImBurnerJob::~ImBurnerJob()
     m_pBurnerCheck = nullptr;
     ImBurner::Release(m_pBurner);
     m_pBurner = nullptr;
+    FreeRetiredDiscs();
+    delete m_pPendingDisc;
+    delete m_pPublishedDisc.exchange(nullptr);
 }
 
 // ---- settings -------------------------------------------------------------------------------
@@ -263,7 +280,43 @@ QString ImBurnerJob::SpeedText() const
 
 ImDiscInfo* ImBurnerJob::GetDiscInfo()
 {
-    return m_pDiscInfo;
+    return m_pPublishedDisc;
+}
+
+void ImBurnerJob::PublishDiscInfo(const ImDiscInfo* disc)
+{
+    ImDiscInfo* copy = disc ? new ImDiscInfo(*disc) : nullptr;
+    {
+        QMutexLocker locker(&m_discMutex);
+        delete m_pPendingDisc;
+        m_pPendingDisc = copy;
+        m_bDiscPending = true;
+    }
+    // Delivered: the owner's thread has taken the copy in updateStatusSend, between two
+    // notifications. Not delivered (no callback, no command number, stopped): taken here.
+    NotifyStatus(JOB_NOTIFY_DISC_CHANGED, 0, false);
+    TakePendingDisc(QThread::currentThread() == thread());
+}
+
+void ImBurnerJob::TakePendingDisc(bool ownerThread)
+{
+    QMutexLocker locker(&m_discMutex);
+    if (!m_bDiscPending)
+        return;
+    m_bDiscPending = false;
+    ImDiscInfo* old = m_pPublishedDisc.exchange(m_pPendingDisc);
+    m_pPendingDisc = nullptr;
+    if (ownerThread)
+        delete old;
+    else if (old)
+        m_retiredDiscs.append(old);
+}
+
+void ImBurnerJob::FreeRetiredDiscs()
+{
+    QMutexLocker locker(&m_discMutex);
+    qDeleteAll(m_retiredDiscs);
+    m_retiredDiscs.clear();
 }
 
 qint64 ImBurnerJob::GetReservedSizeA()
@@ -328,6 +381,9 @@ int ImBurnerJob::NotifyStatus(int wParam, int lParam, bool bPost)
 
 int ImBurnerJob::updateStatusSend(int iCmd, int wParam, int lParam)
 {
+    // The new disc record becomes the one GetDiscInfo gives right before the caller hears of it.
+    if (wParam == JOB_NOTIFY_DISC_CHANGED)
+        TakePendingDisc(true);
     IBurnerJobCallBack* callBack = m_pCallBack;
     if (callBack == nullptr || m_iDestroying)
         return 0;
@@ -458,6 +514,10 @@ int ImBurnerJob::CreateDstBurner(const QString& driveLetter)
     ImBurner::Release(m_pBurner);
     m_pBurner = burner;
     m_pDiscInfo = nullptr;
+    {
+        QMutexLocker locker(&m_discMutex);
+        delete m_pPublishedDisc.exchange(nullptr);
+    }
     return 1;
 }
 
@@ -513,6 +573,8 @@ int ImBurnerJob::StartWorker(BurnerThread& thread, int mode)
         return 0;
     }
     m_bRunning = 1;
+    m_iStopTools = 0;
+    m_iStopProducer = 0;
     thread.job = this;
     thread.mode = mode;
     thread.start(QThread::InheritPriority);
@@ -527,6 +589,8 @@ int ImBurnerJob::StartOnTheFly(int producerMode, int consumerMode)
         return 0;
     }
     m_bRunning = 1;
+    m_iStopTools = 0;
+    m_iStopProducer = 0;
     m_iImageReady = 0;
     // Reset here, before either thread runs: a consumer that reset it when it starts could
     // wipe the code of a producer that already failed.
@@ -560,6 +624,10 @@ void ImBurnerJob::WaitThreadStop(BurnerThread& thread, int ms)
 
 void ImBurnerJob::StopBurner()
 {
+    // The drive layer's runs of this job (disc probe, capability probe, erase) end too.
+    m_iStopTools = 1;
+    if (m_pBurner)
+        m_pBurner->Stop();
     {
         QMutexLocker locker(&m_syncMutex);
         m_bRunning = 0;
@@ -593,20 +661,52 @@ void ImBurnerJob::ProducerReady()
 
 bool ImBurnerJob::ConsumerWait()
 {
+    const int limitMs = quib::ToolLimitMs("image-size", kImageSizeWaitMs);
+    QElapsedTimer clock;
+    clock.start();
+    const char* givenUp = nullptr;
     {
         QMutexLocker locker(&m_syncMutex);
-        // A predicate loop: a wake that is not for us (or a spurious one) waits again.
-        while (m_iWaitProducer && m_bRunning)
-            m_syncCond.wait(&m_syncMutex);
+        // A predicate loop: a wake that is not for us (or a spurious one) waits again. Timed
+        // passes, so that a producer that ended without releasing us, or one that takes too
+        // long, is noticed.
+        while (m_iWaitProducer && m_bRunning) {
+            if (m_makeISOThread.isFinished()) {
+                givenUp = "the image producer ended without making the image size known";
+                break;
+            }
+            if (clock.elapsed() >= limitMs) {
+                givenUp = "the image producer did not make the image size known in time";
+                break;
+            }
+            m_syncCond.wait(&m_syncMutex, kToolPassMs);
+        }
+    }
+    if (givenUp != nullptr) {
+        QUIB_TRACE_IN("ImBurnerJob::ConsumerWait", "%s", givenUp);
+        if (m_iErrorCode < 0)
+            m_iErrorCode = JOB_ERROR_IMAGE_TOOL_START;
+        StopProducer();
+        return false;
     }
     return m_iImageReady != 0;
 }
 
 void ImBurnerJob::WaitWriteStarted()
 {
-    // Also ends once the job no longer runs: nobody will report a write then.
-    while (!m_iWriteStarted && m_bRunning)
+    // Also ends once the job no longer runs (nobody will report a write then) and once the
+    // consumer has given this producer up.
+    while (!m_iWriteStarted && m_bRunning && !m_iStopProducer)
         MyThread::SleepMs(50);
+}
+
+void ImBurnerJob::StopProducer()
+{
+    m_iStopProducer = 1;
+    StopSharvex();
+    m_iWriteStarted = 1;
+    if (!m_makeISOThread.wait(kProducerEndMs))
+        QUIB_TRACE_IN("ImBurnerJob::StopProducer", "%s", "the image producer does not end");
 }
 
 void BurnerThread::run()
@@ -708,6 +808,8 @@ bool ImBurnerJob::PrepareStart(const char* operation)
         return false;
     }
     QUIB_TSAN_ACQUIRE(&m_makeISOThread);
+    // No worker runs: copies of the disc record replaced meanwhile have no reader left.
+    FreeRetiredDiscs();
     return true;
 }
 
@@ -1119,10 +1221,15 @@ int ImBurnerJob::DiscCheckWorker()
     m_iErrorCode = JOB_ERROR_NONE;
     while (!m_pBurnerCheck->DiscCheckSequence(&cancelled) && m_bRunning && !cancelled) {
     }
-    if (!m_bRunning)
+    if (!m_bRunning) {
         NotifyStatus(JOB_NOTIFY_USER_STOP, 0, true);
-    else
+    } else if (m_pBurnerCheck->DriveNotResponding()) {
+        // Not a finding about the disc: the check could not be made.
+        m_iBurnFailed = 1;
+        NotifyStatus(JOB_NOTIFY_FAILED, m_iErrorCode, true);
+    } else {
         NotifyStatus(JOB_NOTIFY_CHECK_RESULT, cancelled ? 1 : 0, true);
+    }
     m_bRunning = 0;
     return cancelled ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMutex>
 #include <QtCore/QProcess>
+#include <QtCore/QVector>
 #include <QtCore/QWaitCondition>
 
 #include <atomic>
@@ -131,9 +132,18 @@ public:
     // The producer/consumer handshake of the jobs that burn while an image is being built.
     void ProducerReady();
     // The consumer's wait for the producer; true when the producer made the image size known.
+    // Bounded: a producer that ends without releasing it, or that has not made the size known
+    // within the limit "image-size" of test.ini (default 1800000 ms), is given up (and stopped).
     bool ConsumerWait();
-    // The producer's wait (50-ms polls) until the burning tool writes or the job stops.
+    // The producer's wait (50-ms polls) until the burning tool writes, the job stops, the
+    // consumer has ended or the consumer has given the producer up.
     void WaitWriteStarted();
+    // True while a producer should go on: the job runs and its consumer has not given it up.
+    bool ProducerGoesOn() const { return m_bRunning && !m_iStopProducer; }
+
+    // Publishes the handle's disc record `disc` (may be null) as the job's own copy with
+    // JOB_NOTIFY_DISC_CHANGED; on a worker thread.
+    void PublishDiscInfo(const ImDiscInfo* disc);
 
 signals:
     int renderedSend(int iCmd, int wParam, int lParam);
@@ -177,6 +187,14 @@ private:
     void WaitThreadStop(BurnerThread& thread, int ms);
     void StopSharvex();
     void StartOrStopEraseTimer(int start);
+    // Makes the pending disc copy the published one. On the owner's thread the old copy is
+    // deleted; on a worker it is kept until FreeRetiredDiscs (a reader may hold it).
+    void TakePendingDisc(bool ownerThread);
+    // Deletes the copies replaced without a delivered notification; owner's thread, idle job.
+    void FreeRetiredDiscs();
+    // Ends the producer of an on-the-fly job that its consumer gives up: its shared image is
+    // stopped and its loops end their tool. Then waits for it (bounded).
+    void StopProducer();
 
     // The image producers of folder and project jobs (workers 12, 13; imburnerjob_mkiso.cpp).
     int MakeSharvexFromFolderFunc();
@@ -269,6 +287,8 @@ private:
     std::atomic<int> m_iWriteStarted;
     std::atomic<int> m_iImageReady;
     std::atomic<int> m_iDestroying;    // set first by the destructor
+    std::atomic<int> m_iStopTools;     // set by StopBurner: drive-layer tool runs of the job end
+    std::atomic<int> m_iStopProducer;  // set by a consumer that gives its producer up
 
     // Options (set by the owner's thread, read by workers).
     std::atomic<int> m_iISOLevel;
@@ -295,7 +315,14 @@ private:
     std::atomic<int> m_iSourceError;  // 14 or 15 once the image tool reported a source error
     std::atomic<int> m_iBurnFailed;
     std::atomic<qint64> m_iISOSize;
-    std::atomic<ImDiscInfo*> m_pDiscInfo;  // owned by m_pBurner
+    std::atomic<ImDiscInfo*> m_pDiscInfo;  // owned by m_pBurner; the checks' record (worker)
+    // The job's own copy of the last disc record (GetDiscInfo), owned; replaced under
+    // m_discMutex by TakePendingDisc. Read by the owner's thread.
+    std::atomic<ImDiscInfo*> m_pPublishedDisc;
+    QMutex m_discMutex;
+    ImDiscInfo* m_pPendingDisc;            // guarded by m_discMutex
+    bool m_bDiscPending;                   // guarded by m_discMutex
+    QVector<ImDiscInfo*> m_retiredDiscs;   // guarded by m_discMutex
 
     ImBurner* m_pBurner;                   // owned
     IDeviceManager* m_pDeviceManager;      // not owned

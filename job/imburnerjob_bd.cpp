@@ -123,7 +123,7 @@ int ImBurnerJob::RunBDImageTool(const QString& xml, ISharvexFile** holder)
             }
         }
         processMkISOStderrtReady();
-        if (!m_bRunning) {
+        if (!ProducerGoesOn()) {
             StopSharvex();
             break;
         }

@@ -9,6 +9,8 @@
 #include "core/disctypes.h"
 #include "core/trace.h"
 #include "core/utils.h"
+#include "core/toolrun.h"
+#include "drive/burncmdhost.h"
 #include "drive/imburncmdprocess.h"
 #include "job/imburnercheck.h"
 #include "job/jobprogress.h"
@@ -19,15 +21,16 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMutexLocker>
-#include <QtCore/QProcessEnvironment>
 
 namespace {
 
 const int kBurnPhaseRunning = 7;
-const int kToolStartTimeoutMs = 30000;
-const int kToolPollMs = 100;
+const int kToolStartTimeoutMs = quib::kToolStartMs;
+const int kToolPollMs = quib::kToolPassMs;
 // After an error line the tool ends by itself; it is killed when it has not within this time.
 const int kToolEndGraceMs = 5000;
+// After its stop line the tool ends the burn within a moment; it is killed after this time.
+const int kStopGraceMs = 10000;
 
 const char kHasFinished[] = "xxxHasFinished\n";
 const char kUserStop[] = "xxxUser Stop\n";
@@ -188,12 +191,9 @@ int ImBurnerJob::ProcessEnd()
 bool ImBurnerJob::StartTool(QProcess& process, const QString& program,
                             const QStringList& arguments)
 {
-    if (program.isEmpty())
-        return false;
-    process.setWorkingDirectory(QCoreApplication::applicationDirPath());
-    // By absolute path with an argument list: no shell, no PATH lookup.
-    process.start(program, arguments, QIODevice::ReadWrite);
-    return process.waitForStarted(kToolStartTimeoutMs);
+    // By absolute path with an argument list (no shell, no PATH lookup), with LC_ALL=C.
+    quib::ToolRun run(process);
+    return run.Start(program, arguments, QCoreApplication::applicationDirPath());
 }
 
 bool ImBurnerJob::ToolEnded(QProcess& process)
@@ -204,19 +204,9 @@ bool ImBurnerJob::ToolEnded(QProcess& process)
 
 bool ImBurnerJob::EndTool(QProcess& process, int graceMs, bool whileRunning)
 {
-    if (process.state() == QProcess::NotRunning)
-        return false;
-    QElapsedTimer grace;
-    grace.start();
-    process.closeWriteChannel();
-    while ((m_bRunning || !whileRunning) && !m_iDestroying && grace.elapsed() < graceMs
-           && !ToolEnded(process)) {
-    }
-    if (process.state() == QProcess::NotRunning)
-        return false;
-    process.kill();
-    process.waitForFinished(kToolStartTimeoutMs);
-    return true;
+    quib::ToolRun run(process);
+    return run.End(QByteArray(), graceMs,
+                   [this, whileRunning] { return (m_bRunning || !whileRunning) && !m_iDestroying; });
 }
 
 // ---- running the burning tool ---------------------------------------------------------------
@@ -226,6 +216,8 @@ int ImBurnerJob::WaitBurnProcess(bool killOnStop)
     QProcess* process = m_pBurnProcess;
     int result = 1;
     bool stopWritten = false;
+    QElapsedTimer sinceStop;
+    const int stopGraceMs = quib::ToolLimitMs("burn-stop-grace", kStopGraceMs);
     for (;;) {
         // Each pass waits up to 100 ms for the end, but returns as soon as the tool prints,
         // so a marker that needs an answer gets it at once. waitForFinished is false for a
@@ -260,9 +252,17 @@ int ImBurnerJob::WaitBurnProcess(bool killOnStop)
             process->write(kUserStop);
             process->waitForBytesWritten(kToolPollMs);
             stopWritten = true;
+            sinceStop.start();
         }
         if (ended)
             return result;
+        // A tool that does not end after its stop line is ended by force.
+        if (stopWritten && sinceStop.elapsed() >= stopGraceMs) {
+            LogFormat("cdrecord did not end after the stop; killed");
+            process->kill();
+            process->waitForFinished(kToolStartTimeoutMs);
+            return result;
+        }
     }
 }
 
@@ -272,9 +272,6 @@ int ImBurnerJob::RunBurnTool(const QString& logText, const QStringList& argument
     LogFormat("start burn ***%s", local8(logText).constData());
     // The process belongs to this thread: made, driven and ended here.
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    process.setProcessEnvironment(environment);
     m_burnOutput.Clear();
     m_pBurnProcess = &process;
     int result = 0;
@@ -308,7 +305,9 @@ void ImBurnerJob::SetSpeedParameter()
     fresh.scsiTarget = info->scsiTarget;
     fresh.scsiLun = info->scsiLun;
     fresh.mediaMask = info->mediaMask;
-    ImBurnCmdProcess probe(m_pDeviceManager);
+    // A stop of the job ends the probe.
+    StoppableCmdHost host(BurnCmdHost::Of(m_pDeviceManager), &m_iStopTools);
+    ImBurnCmdProcess probe(&host);
     probe.StartScanPrcap(&fresh);
     m_strSpeedArg = SpeedArgument(speed, info->speeds, fresh.speeds);
 }
@@ -390,7 +389,8 @@ void ImBurnerJob::AbortBurner()
 {
     if (m_pBurner == nullptr)
         return;
-    ImBurnCmdProcess process(m_pDeviceManager);
+    // The abort follows a stop, so it does not obey the job's stop; it has its own limit.
+    ImBurnCmdProcess process(BurnCmdHost::Of(m_pDeviceManager));
     process.AbortBurn(m_pBurner->GetBurnerInfo());
 }
 

@@ -188,7 +188,7 @@ void ImBurnerJob::ReadISOFromMorvane()
 
         std::vector<char> buffer(kCopyBufferBytes);
         qint64 total = 0;
-        while (m_bRunning) {
+        while (ProducerGoesOn()) {
             const int count = source->Read(buffer.data(), kCopyBufferBytes);
             if (count <= 0)
                 break;
@@ -205,7 +205,7 @@ void ImBurnerJob::ReadISOFromMorvane()
         // waiting for its next bytes: closing it gives the tool a truncated image.
         if (total >= m_iISOSize)
             WaitWriteStarted();
-        if (!m_bRunning)
+        if (!ProducerGoesOn())
             writer->StopShare();
     } while (false);
     ISharvexFile::Release(writer);

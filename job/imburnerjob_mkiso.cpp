@@ -81,7 +81,7 @@ int ImBurnerJob::RunMkISOTool(QProcess& process, const BurnCommand& command, boo
     process.closeWriteChannel();
 
     int result = 0;
-    while (m_bRunning) {
+    while (ProducerGoesOn()) {
         const bool ended = ToolEnded(process);
         if (ended && folder) {
             const int status = process.exitStatus() == QProcess::NormalExit ? 0 : 1;
@@ -100,7 +100,7 @@ int ImBurnerJob::RunMkISOTool(QProcess& process, const BurnCommand& command, boo
         processMkISOStderrtReady();
         if (ended)
             break;
-        if (!folder && !m_bRunning) {
+        if (!folder && !ProducerGoesOn()) {
             ISharvexFile* share = ISharvexFile::CreateInstance();
             if (share)
                 share->OpenShare(local8(ShareName()).constData());

@@ -28,6 +28,8 @@
 namespace {
 
 const int kCopyBufferBytes = 65536;
+// How long a consumer that is done waits for its producer before it stops it.
+const unsigned long kProducerEndWaitMs = 15000;
 
 } // namespace
 
@@ -100,9 +102,13 @@ int ImBurnerJob::BurnSharedImageWorker()
 void ImBurnerJob::WaitProducerEnd()
 {
     // The consumer is done with the image: a producer waiting for it to start writing (a
-    // check given up, a failed burn) goes on, ends its tool and ends.
+    // check given up, a failed burn) goes on, ends its tool and ends. One that has not ended
+    // in time is stopped (its shared image stopped, its tool ended).
     m_iWriteStarted = 1;
-    m_makeISOThread.wait();
+    if (!m_makeISOThread.wait(kProducerEndWaitMs)) {
+        QUIB_TRACE_IN("ImBurnerJob::WaitProducerEnd", "%s", "the image producer is stopped");
+        StopProducer();
+    }
 }
 
 // ---- worker 15 ------------------------------------------------------------------------------

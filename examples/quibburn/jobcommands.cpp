@@ -97,6 +97,9 @@ QString errorText(int code)
         return QStringLiteral("the drive is in use by another program; try again when it has finished");
     case JOB_ERROR_TEMP_FILE:
         return QStringLiteral("no temporary file could be made: point TMPDIR at a writable folder");
+    case JOB_ERROR_DRIVE_NOT_RESPONDING:
+        return QStringLiteral("the drive does not respond; check that it is connected and "
+                              "powered, then try again");
     case JOB_ERROR_NONE:
         return QStringLiteral("given up");
     default:

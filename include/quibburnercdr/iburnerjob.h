@@ -80,6 +80,8 @@ enum JobError : int {
                                       // path-list file, the Blu-ray job file) could not be made
                                       // or written in the temporary folder (TMPDIR missing,
                                       // not a folder, read-only); nothing was written
+    JOB_ERROR_DRIVE_NOT_RESPONDING = 22,  // the drive did not answer the disc probe within
+                                          // its time limit (the probe was ended)
 };
 
 // The application's receiver of job notifications (not owned by the job). The job calls only
@@ -120,8 +122,10 @@ public:
     // when memory runs out.
     static IBurnerJob* Create(IDeviceManager* manager);
     // Stops a running job, waits for its workers and their tools to end, and destroys the job.
-    // No callback is made once it has begun. Does nothing on a null object; callers holding a
-    // possibly null pointer use the static form.
+    // Returns within a few seconds: every tool the job or its drive handle runs is ended (its
+    // stop line where it has one, then a kill after a short grace). No callback is made once
+    // it has begun. Does nothing on a null object; callers holding a possibly null pointer use
+    // the static form.
     void Release();
     static void Release(IBurnerJob* job);
 
@@ -137,7 +141,8 @@ public:
     virtual int SetEraseBeforeWrite(int erase) = 0;           // 0: write a used disc unerased
     virtual int SetIgnoreDiscCheck(int ignore) = 0;           // the disc check always passes
     // Stops the running job; returns at once. The worker ends by itself with
-    // JOB_NOTIFY_USER_STOP.
+    // JOB_NOTIFY_USER_STOP within a few seconds: a disc probe or erase in progress is ended
+    // (an erase after the drive's abort), a burn gets its stop line.
     virtual void StopBurner() = 0;
     virtual int StartBurner(const QString& driveLetter, const QString& imageFile, int iCmd,
                             int fullErase) = 0;
@@ -187,8 +192,11 @@ public:
     // The write speed as a factor text ("16X"; every upper-case X is dropped); a text that is
     // not a whole number lets the burning tool choose.
     virtual void SetSpeed(QString speed) = 0;
-    // The disc record of the last disc read by the checks (owned by the job's drive handle);
-    // read it inside JOB_NOTIFY_DISC_CHANGED or while the job is idle. Null: no disc.
+    // The disc record of the last disc read by the checks: the job's own copy, owned by the job
+    // and replaced only when JOB_NOTIFY_DISC_CHANGED is delivered (or, when it is not
+    // delivered, kept until the next start operation), so a pointer read in a callback or
+    // while the job is idle stays valid until the next JOB_NOTIFY_DISC_CHANGED, the next start
+    // operation or the job's end. Read it on the job's thread. Null: no disc.
     virtual ImDiscInfo* GetDiscInfo() = 0;
     virtual int StartGetSize(int iCmd, int unused1, int unused2) = 0;
     virtual qint64 GetReservedSizeA() = 0;                    // 0

@@ -44,8 +44,10 @@ public:
     // be present now); null when there is no such record or the letter is empty. The caller
     // owns the handle and ends it with ImBurner::Release before releasing the manager.
     virtual ImBurner* OpenBurner(const QString& driveLetter) = 0;
-    // Stops for good: a tool run in progress is killed within about 100 ms and every later
-    // refresh and disc probe returns 0 at once. May be called from any thread.
+    // Stops for good: a refresh or disc probe in progress is killed within about 100 ms, an
+    // erase of a handle of this manager ends after the drive's abort and a short grace, and
+    // every later refresh, disc probe and erase returns 0 at once. May be called from any
+    // thread.
     virtual void StopScan() = 0;
 
 protected:

@@ -5,6 +5,8 @@
 
 #include <QtCore/QString>
 
+#include <atomic>
+
 class IDeviceManager;
 class ImBurnerInfo;
 class ImDiscInfo;
@@ -22,7 +24,9 @@ public:
 // A handle on one burner: reads the disc in the drive, erases it, moves and locks the tray.
 // Made by IDeviceManager::OpenBurner and ended by Release(); it must be released before its
 // device manager, whose record it points to. Every operation runs the burning tool once and
-// blocks the calling thread until the tool ends. One handle is used by one thread at a time.
+// blocks the calling thread until the tool ends or passes its time limit (see README, "Time
+// limits"). One handle is used by one thread at a time; only Stop() may be called from
+// another.
 class QUIB_EXPORT ImBurner
 {
 public:
@@ -53,8 +57,10 @@ public:
 
     // Erases a rewritable disc, fully when `full` is non-zero, else quickly. Needs a disc
     // record from GetDiscInfo(). 1 when the burning tool erased the disc; 0 without a record,
-    // for a disc type that cannot be erased, or when the tool does not start, crashes or
-    // reports a failure.
+    // for a disc type that cannot be erased, or when the tool does not start, crashes, reports
+    // a failure or is stopped (by Stop() or the device manager's StopScan(): the drive is told
+    // to abort and the erase tool ends within a few seconds; the disc is then left partly
+    // erased, as a used disc).
     int Erase(int full);
     // Opens the tray. 1 when the tool succeeded, else 0. The argument is not used.
     int EjectDisc(int unused);
@@ -63,6 +69,14 @@ public:
     // Locks the tray when `lock` is non-zero (with 0 the tool runs with the device only).
     // 1 when the tool succeeded, else 0.
     int LockCDROM(int lock);
+
+    // Stops the handle for good, from any thread: a disc probe or erase in progress ends
+    // within a few seconds (failing), and later disc probes and erases fail at once. Tray and
+    // lock commands are not affected.
+    void Stop();
+    // True when the burning tool of the last disc probe or drive command did not end within
+    // its time limit: the drive does not respond.
+    bool LastCommandTimedOut() const;
 
     // Deletes the disc record and the handle; does nothing on a null object. Callers holding a
     // possibly null pointer use the static form below.
@@ -79,6 +93,8 @@ private:
     IDeviceManager* deviceManager;
     IBurnerCmdCallBack* cmdCallBack;
     int deleteDisc;
+    std::atomic<int> stopped;   // set by Stop()
+    bool lastTimedOut;          // of the last disc probe or drive command
 };
 
 #endif

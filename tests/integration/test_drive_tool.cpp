@@ -1,5 +1,6 @@
 // The device manager and burner handles against the real burning tool on virtual drives.
 // Each test has its own folder with its own description (QUIB_VIRTUAL_DRIVES) and trace.
+#include "core/toolrun.h"
 #include "core/trace.h"
 #include "drive/imburncmdprocess.h"
 #include "drive/imdevicemanager.h"
@@ -15,7 +16,9 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMutexLocker>
+#include <QtCore/QProcess>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -417,4 +420,150 @@ TEST_F(DriveToolTest, ExampleApplicationListsDrivesAndDiscs)
     ASSERT_TRUE(none.finished);
     EXPECT_EQ(none.exitCode, 1);
     EXPECT_EQ(none.out, QByteArray("no disc in B\n"));
+}
+
+TEST_F(DriveToolTest, ADriveThatHangsInTheScanIsLeftOutAndTheOthersWork)
+{
+    // A answers, H hangs inside its scan line, W comes after H.
+    describe("[A]\nvendor=QUIB\nproduct=DVD WRITER\naddress=1,0,0\nwrites=DVD+R\n"
+             "media=DVD+R\nstate=blank\ncontent=a.img\n"
+             "[H]\nvendor=QUIB\nproduct=HANGING WRITER\naddress=1,1,0\nfault=hang\n"
+             "[W]\nvendor=QUIB\nproduct=BD WRITER\naddress=2,0,0\nwrites=DVD+R,BD-R\n"
+             "media=DVD+R\nstate=blank\ncontent=w.img\n");
+    AppDir app(path("app"));
+    for (const char* name : { "driveprobe", "cdrecord", "quibburn" })
+        ASSERT_TRUE(app.add(QLatin1String(name))) << name;
+    // The scan gives up on a silent device after this long.
+    ASSERT_TRUE(writeFile(app.filePath(QStringLiteral("test.ini")), "[limits]\nscanbus=1000\n"));
+
+    QElapsedTimer clock;
+    clock.start();
+    const RunResult scan = app.run(QStringLiteral("driveprobe"), { QStringLiteral("scan") },
+                                   childEnvironment(), 30000);
+    ASSERT_TRUE(scan.finished);
+    EXPECT_LT(clock.elapsed(), 15000);
+    EXPECT_EQ(scan.out.toStdString(), "count 2\n"
+                                      "A|QUIB DVD WRITER|1,0,0|64\n"
+                                      "W|QUIB BD WRITER|2,0,0|3648\n")
+        << scan.err.toStdString();
+    EXPECT_TRUE(trace().contains("the device at 1,1,0 does not answer")) << trace().toStdString();
+
+    const RunResult drives = app.run(QStringLiteral("quibburn"), { QStringLiteral("drives") },
+                                     childEnvironment(), 30000);
+    ASSERT_TRUE(drives.finished);
+    EXPECT_EQ(drives.exitCode, 0) << drives.err.toStdString();
+    EXPECT_TRUE(drives.out.contains("W QUIB BD WRITER\n")) << drives.out.toStdString();
+    EXPECT_FALSE(drives.out.contains("HANGING")) << drives.out.toStdString();
+
+    const RunResult disc = app.run(QStringLiteral("quibburn"),
+                                   { QStringLiteral("disc"), QStringLiteral("W") },
+                                   childEnvironment(), 30000);
+    ASSERT_TRUE(disc.finished);
+    EXPECT_EQ(disc.exitCode, 0) << disc.err.toStdString();
+    EXPECT_TRUE(disc.out.contains("blank:       yes\n")) << disc.out.toStdString();
+
+    const QByteArray image(300 * 2048, 'q');
+    ASSERT_TRUE(writeFile(path("image.iso"), image));
+    const RunResult burn = app.run(QStringLiteral("quibburn"),
+                                   { QStringLiteral("burn"), QStringLiteral("W"),
+                                     path("image.iso"), QStringLiteral("--yes") },
+                                   childEnvironment(), 60000);
+    ASSERT_TRUE(burn.finished);
+    EXPECT_EQ(burn.exitCode, 0) << burn.out.toStdString() << burn.err.toStdString();
+    EXPECT_EQ(readFile(path("w.img")), image);
+}
+
+TEST_F(DriveToolTest, StopScanEndsAnEraseOfAHandle)
+{
+    // A full erase of this CD-RW takes the drive over ten minutes.
+    describe("[D]\nvendor=QUIB\nproduct=DVD WRITER\naddress=1,0,0\n"
+             "media=CD-RW\nstate=complete\nrate=1000\ncontent=d.img\n");
+    const QByteArray data(4 * 1024 * 1024, 'd');
+    ASSERT_TRUE(writeFile(path("d.img"), data));
+    ImDeviceManager manager;
+    ASSERT_EQ(manager.ScanBurners(), 1);
+    ImBurner* burner = manager.OpenBurner(QStringLiteral("D"));
+    ASSERT_NE(burner, nullptr);
+    ASSERT_NE(burner->GetDiscInfo(), nullptr);
+    std::atomic<int> result{ -1 };
+    BoundedThread eraser([&] { result = burner->Erase(1); });
+    QElapsedTimer clock;
+    clock.start();
+    while (readFile(path("d.img")).left(4096) != QByteArray(4096, '\0') && clock.elapsed() < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_LT(clock.elapsed(), 20000) << "the erase never began";
+    clock.restart();
+    manager.StopScan();
+    eraser.join(15000, "the stopped erase");
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_TRUE(traced("ImBurnCmdProcess::Erase")) << trace().toStdString();
+    // A used disc, its data partly erased; later erases of the handle fail at once.
+    EXPECT_TRUE(readFile(path("drives.ini")).contains("state=complete"));
+    EXPECT_EQ(readFile(path("d.img")).size(), data.size());
+    EXPECT_EQ(burner->Erase(1), 0);
+    burner->Release();
+}
+
+TEST(ToolRun, StartsByAbsolutePathInTheCLocaleAndEndsWithStopLineGraceAndKill)
+{
+    QProcess process;
+    quib::ToolRun run(process);
+    EXPECT_FALSE(run.Start(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("true") },
+                           QDir::tempPath()));
+    EXPECT_FALSE(run.Start(QString(), {}, QDir::tempPath()));
+
+    ASSERT_TRUE(run.Start(QStringLiteral("/bin/sh"),
+                          { QStringLiteral("-c"), QStringLiteral("echo $LC_ALL; pwd") },
+                          QStringLiteral("/")));
+    QElapsedTimer clock;
+    clock.start();
+    while (!run.Pass() && clock.elapsed() < 10000) {
+    }
+    EXPECT_EQ(process.readAllStandardOutput(), QByteArray("C\n/\n"));
+
+    // A tool that ends on its stop line is not killed; one that ignores it is, after the grace.
+    const struct {
+        const char* script;
+        bool killed;
+    } cases[] = {
+        { "read line; exit 0", false },
+        { "trap '' TERM; exec sleep 60", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        QProcess tool;
+        quib::ToolRun toolRun(tool);
+        ASSERT_TRUE(toolRun.Start(QStringLiteral("/bin/sh"),
+                                  { QStringLiteral("-c"), QLatin1String(c.script) },
+                                  QDir::tempPath()));
+        clock.restart();
+        EXPECT_EQ(toolRun.End("stop\n", 500), c.killed);
+        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_EQ(tool.state(), QProcess::NotRunning);
+    }
+
+    // Limits: the whole run, and the time without output.
+    for (bool quiet : { false, true }) {
+        SCOPED_TRACE(quiet ? "quiet limit" : "run limit");
+        QProcess tool;
+        quib::ToolRun toolRun(tool);
+        toolRun.SetLimits(quiet ? 0 : 600, quiet ? 600 : 0);
+        // Prints for a while, then stays silent.
+        ASSERT_TRUE(toolRun.Start(QStringLiteral("/bin/sh"),
+                                  { QStringLiteral("-c"),
+                                    QStringLiteral("for i in 1 2 3 4 5 6 7 8; do echo $i; sleep 0.2; "
+                                                   "done; exec sleep 60") },
+                                  QDir::tempPath()));
+        clock.restart();
+        while (!toolRun.Pass() && !toolRun.OverLimit() && clock.elapsed() < 10000)
+            tool.readAllStandardOutput();
+        EXPECT_TRUE(toolRun.OverLimit());
+        // The quiet limit lets the printing part run to its end.
+        if (quiet)
+            EXPECT_GE(clock.elapsed(), 1600);
+        else
+            EXPECT_LT(clock.elapsed(), 1500);
+        EXPECT_TRUE(toolRun.End(QByteArray(), 0));
+    }
 }

@@ -14,6 +14,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
@@ -813,6 +814,46 @@ TEST(OnTheFlyJob, AfterAStopTheJobStartsAgainAtOnceAndItsReleaseEndsTheTool)
         IBurnerJob::Release(job);
         EXPECT_FALSE(hungToolRunning());
     }
+    IDeviceManager::Release(manager);
+}
+
+TEST(OnTheFlyJob, AProducerThatNeverGivesTheSizeIsGivenUpAndItsToolEnded)
+{
+    RUN_IN_CHILD();
+    // The consumer waits at most this long for the image size.
+    writeTestIni("[limits]\nimage-size=800\n");
+    WriteDrives(driveIni());
+    const QString folder = makeSourceTree(WorkFile(QStringLiteral("source")));
+    const QString pidFile = WorkFile(QStringLiteral("tool.pid"));
+    // An image tool that stays silent and ignores the stopped share.
+    ToolStandIn standIn("echo $$ > \"$QUIB_JOBTEST_DIR/tool.pid\"\nexec sleep 600\n");
+    const auto toolRunning = [&] {
+        const QByteArray pid = quibtest::readFile(pidFile).trimmed();
+        return !pid.isEmpty() && QFileInfo::exists(QStringLiteral("/proc/") + QString::fromLatin1(pid));
+    };
+    IDeviceManager* manager = IDeviceManager::Create();
+    ASSERT_EQ(manager->ScanBurners(), 1);
+    IBurnerJob* job = IBurnerJob::Create(manager);
+    for (bool burn : {true, false}) {
+        SCOPED_TRACE(burn ? "burn" : "ISO file");
+        QFile::remove(pidFile);
+        Recorder recorder(job);
+        job->SetCallBack(&recorder);
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_EQ(burn ? job->StartBurnerFolder(QStringLiteral("V"), folder, QStringLiteral("L"), 1, 0)
+                       : job->StartMakeISOFromFolder(WorkFile(QStringLiteral("never.iso")), folder,
+                                                     QStringLiteral("L"), 2),
+                  1);
+        ASSERT_TRUE(recorder.WaitForEnd(kEndTimeoutMs));
+        EXPECT_EQ(recorder.endCode, JOB_NOTIFY_FAILED);
+        EXPECT_EQ(recorder.endValue, JOB_ERROR_IMAGE_TOOL_START);
+        // The limit plus the producer's grace for its tool, not the tool's ten minutes.
+        EXPECT_LT(clock.elapsed(), 20000);
+        EXPECT_FALSE(toolRunning());
+        ASSERT_TRUE(Recorder::WaitUntil([&] { return !job->IsRunning(); }, kEndTimeoutMs));
+    }
+    IBurnerJob::Release(job);
     IDeviceManager::Release(manager);
 }
 

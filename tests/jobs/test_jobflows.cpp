@@ -6,6 +6,7 @@
 #include "jobs/jobharness.h"
 
 #include <quibburnercdr/audiocdtext.h>
+#include <quibburnercdr/disctypes.h>
 #include <quibburnercdr/iburnerjob.h>
 #include <quibburnercdr/idevicemanager.h>
 #include <quibburnercdr/imburner.h>
@@ -18,6 +19,10 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QTimer>
+
+#include <functional>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -621,6 +626,193 @@ TEST(JobBusyDrive, JobsOfAnotherProgramLeaveADriveInUseAlone)
     QVector<int> asked;
     run([&] { return s.job->StartBurnerCheck(QStringLiteral("V"), 2048, 4, 0); }, &asked, false);
     EXPECT_EQ(asked, QVector<int>{JOB_CHECK_ERASE});
+}
+
+// A drive that answered the scan and then hangs (fault=hang written after the scan): its disc
+// probe never ends by itself.
+struct HangingDriveSession : Session {
+    HangingDriveSession()
+        : Session(true)
+    {
+        EXPECT_EQ(found, 1);
+        EXPECT_TRUE(ChangeDrive(QStringLiteral("V"), QStringLiteral("fault"), QStringLiteral("hang")));
+    }
+};
+
+bool toolRuns()
+{
+    return !ProcessesOf(toolPath()).isEmpty();
+}
+
+TEST(JobLifecycle, AStopOrAReleaseEndsAHangingDiscProbeWithinSeconds)
+{
+    RUN_AS_CHILD(Tool::Real, false);
+    const QString image = writeImage(QStringLiteral("image.iso"), 64 * 2048, 5);
+    for (bool release : {false, true}) {
+        SCOPED_TRACE(release ? "Release" : "StopBurner");
+        WriteDrives(driveIni(QStringLiteral("DVD+R"), QStringLiteral("blank")));
+        auto s = std::make_unique<HangingDriveSession>();
+        ASSERT_EQ(s->job->StartBurner(QStringLiteral("V"), image, 3, 0), 1);
+        ASSERT_TRUE(Recorder::WaitUntil(toolRuns, kEndTimeoutMs));
+        QElapsedTimer clock;
+        clock.start();
+        if (release) {
+            s.reset();
+        } else {
+            s->job->StopBurner();
+            ASSERT_TRUE(s->recorder.WaitForEnd(20000));
+            EXPECT_EQ(s->recorder.endCode, JOB_NOTIFY_USER_STOP);
+            EXPECT_EQ(s->recorder.Count(JOB_NOTIFY_CHECK), 0);
+        }
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_TRUE(Recorder::WaitUntil([] { return !toolRuns(); }, 5000));
+        s.reset();
+    }
+}
+
+TEST(JobLifecycle, ADiscProbeThatDoesNotAnswerFailsTheJobWithItsCode)
+{
+    RUN_AS_CHILD(Tool::Real, false);
+    const QString testIni = QCoreApplication::applicationDirPath() + QStringLiteral("/test.ini");
+    ASSERT_TRUE(quibtest::writeFile(testIni, "[limits]\nminfo=1000\n"));
+    const QString image = writeImage(QStringLiteral("image.iso"), 64 * 2048, 6);
+    WriteDrives(driveIni(QStringLiteral("DVD+RW"), QStringLiteral("complete")));
+    HangingDriveSession s;
+    const struct {
+        const char* name;
+        std::function<int()> start;
+    } cases[] = {
+        {"burn", [&] { return s.job->StartBurner(QStringLiteral("V"), image, 4, 0); }},
+        {"check", [&] { return s.job->StartBurnerCheck(QStringLiteral("V"), 2048, 5, 0); }},
+        {"erase", [&] { return s.job->StartErase(QStringLiteral("V"), 6, 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder fresh(s.job);
+        fresh.answer = [](int) { return 1; };  // a question would mean another probe
+        s.job->SetCallBack(&fresh);
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_EQ(c.start(), 1);
+        ASSERT_TRUE(fresh.WaitForEnd(20000));
+        EXPECT_EQ(fresh.endCode, JOB_NOTIFY_FAILED);
+        EXPECT_EQ(fresh.endValue, JOB_ERROR_DRIVE_NOT_RESPONDING);
+        EXPECT_EQ(s.job->GetErrorCode(), JOB_ERROR_DRIVE_NOT_RESPONDING);
+        EXPECT_EQ(fresh.Count(JOB_NOTIFY_CHECK), 0);
+        EXPECT_LT(clock.elapsed(), 15000);
+        ASSERT_TRUE(Recorder::WaitUntil([&] { return !s.job->IsRunning(); }, kEndTimeoutMs));
+        EXPECT_FALSE(toolRuns());
+        s.job->SetCallBack(&s.recorder);
+    }
+    QFile::remove(testIni);
+}
+
+TEST(JobLifecycle, TheDiscRecordReadInACallbackStaysValidWhileTheJobProbesAgain)
+{
+    RUN_AS_CHILD(Tool::Real, false);
+    WriteDrives(driveIni(QStringLiteral("DVD+R"), QStringLiteral("blank")));
+    FlowSession s;
+    ASSERT_EQ(s.found, 1);
+    const ImDiscInfo* seen = nullptr;
+    int changes = 0;
+    s.recorder.onNote = [&](const Note& note) {
+        if (note.code == JOB_NOTIFY_DISC_CHANGED) {
+            seen = s.job->GetDiscInfo();
+            ++changes;
+        }
+    };
+    // Too small: asked once, answered "go on"; the disc is probed again, and that probe hangs.
+    s.recorder.answer = [](int reason) {
+        if (reason != JOB_CHECK_TOO_SMALL)
+            return 0;
+        ChangeDrive(QStringLiteral("V"), QStringLiteral("fault"), QStringLiteral("hang"));
+        return 1;
+    };
+    // A reader on the job's thread while the probe runs.
+    int reads = 0;
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+        if (seen == nullptr)
+            return;
+        EXPECT_EQ(seen->GetDiscType(), DT_DVD_PLUS_R);
+        EXPECT_EQ(seen->GetDiscTypeName(), QStringLiteral("DVD+R"));
+        ++reads;
+    });
+    reader.start(1);
+    ASSERT_EQ(s.job->StartBurnerCheck(QStringLiteral("V"), qint64(100) << 30, 7, 0), 1);
+    ASSERT_TRUE(Recorder::WaitUntil(
+        [&] { return s.recorder.Count(JOB_NOTIFY_CHECK) == 1 && toolRuns(); }, kEndTimeoutMs));
+    const int readsBefore = reads;
+    ASSERT_TRUE(Recorder::WaitUntil([&] { return reads > readsBefore + 20; }, kEndTimeoutMs));
+    s.job->StopBurner();
+    ASSERT_TRUE(s.recorder.WaitForEnd(20000));
+    EXPECT_EQ(s.recorder.endCode, JOB_NOTIFY_USER_STOP);
+    reader.stop();
+    // The stopped probe found nothing, and nobody was told: the copy read in the callback is
+    // still the job's, intact, until the next start.
+    EXPECT_EQ(changes, 1);
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(seen->GetDiscType(), DT_DVD_PLUS_R);
+    EXPECT_EQ(seen->GetCapability(), qint64(2295104) * 2048);
+    EXPECT_EQ(s.job->GetDiscInfo(), nullptr);
+}
+
+TEST(JobLifecycle, ABurnThatIgnoresItsStopLineIsKilledAfterTheGrace)
+{
+    RUN_AS_CHILD(Tool::StandIn, false);
+    const QString testIni = QCoreApplication::applicationDirPath() + QStringLiteral("/test.ini");
+    ASSERT_TRUE(quibtest::writeFile(testIni, "[limits]\nburn-stop-grace=1000\n"));
+    WriteDrives(driveIni(QStringLiteral("CD-R"), QStringLiteral("blank")));
+    qputenv("QUIB_FAKE_BURN", "rate=300,ignore-stop");
+    const QString wave = WorkFile(QStringLiteral("long.wav"));
+    quibtest::writeFile(wave, MakeWave(1000000, 14));
+    FlowSession s;
+    ASSERT_EQ(s.found, 1);
+    ASSERT_EQ(s.job->StartBurnCD(QStringLiteral("V"), {wave}, 2, 0), 1);
+    ASSERT_TRUE(Recorder::WaitUntil([&] { return s.recorder.Count(JOB_NOTIFY_WRITTEN_KB) > 0; },
+                                    kEndTimeoutMs));
+    QElapsedTimer clock;
+    clock.start();
+    s.job->StopBurner();
+    ASSERT_TRUE(s.recorder.WaitForEnd(20000));
+    EXPECT_EQ(s.recorder.endCode, JOB_NOTIFY_USER_STOP);
+    EXPECT_GE(clock.elapsed(), 900);
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_TRUE(Recorder::WaitUntil([] { return !toolRuns(); }, 5000));
+    qunsetenv("QUIB_FAKE_BURN");
+    QFile::remove(testIni);
+}
+
+TEST(JobErase, AStopEndsAFullEraseWithinSecondsAndLeavesAUsedDisc)
+{
+    RUN_AS_CHILD(Tool::Real, false);
+    // A full erase of this CD-RW takes the drive over ten minutes.
+    WriteDrives(driveIni(QStringLiteral("CD-RW"), QStringLiteral("complete"),
+                         QStringLiteral("rate=1000\n")));
+    const QByteArray data = MakeBytes(8 * 1024 * 1024, 13);
+    const QString content = WorkFile(QStringLiteral("disc.bin"));
+    ASSERT_TRUE(quibtest::writeFile(content, data));
+    FlowSession s;
+    ASSERT_EQ(s.found, 1);
+    s.recorder.answer = [](int reason) { return reason == JOB_CHECK_ERASE ? 1 : 0; };
+    ASSERT_EQ(s.job->StartErase(QStringLiteral("V"), 9, 1), 1);
+    // The erase has begun on the disc: its first bytes are zero.
+    ASSERT_TRUE(Recorder::WaitUntil(
+        [&] { return quibtest::readFile(content).left(4096) == QByteArray(4096, '\0'); },
+        kEndTimeoutMs));
+    QElapsedTimer clock;
+    clock.start();
+    s.job->StopBurner();
+    ASSERT_TRUE(s.recorder.WaitForEnd(20000));
+    EXPECT_EQ(s.recorder.endCode, JOB_NOTIFY_USER_STOP);
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_TRUE(Recorder::WaitUntil([] { return !toolRuns(); }, 5000));
+    EXPECT_EQ(s.recorder.Count(JOB_NOTIFY_FINISHED), 0);
+    // As after an aborted blank: still a used disc, its data partly gone.
+    EXPECT_EQ(DriveValue(QStringLiteral("V"), QStringLiteral("state")), QStringLiteral("complete"));
+    const QByteArray left = quibtest::readFile(content);
+    ASSERT_EQ(left.size(), data.size());
+    EXPECT_EQ(left.right(4096), data.right(4096));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, JobFlow, ::testing::Values(Tool::StandIn, Tool::Real), toolName);

@@ -296,12 +296,25 @@ TEST_F(CdrecordRun, HangFaultHoldsTheToolUntilItIsKilled)
         EXPECT_FALSE(result.finished);
         EXPECT_TRUE(result.out.isEmpty());
     }
+    // The scan hangs inside the drive's line: its address is out, its description never.
     const RunResult scan = run({"-scanbus"}, QString(), 1000);
     EXPECT_FALSE(scan.finished);
     EXPECT_EQ(
         QString::fromLatin1(scan.out),
         QStringLiteral(
-            "scsibus0:\n\t0,0,0\t  0) 'QUIB    ' 'VIRTUAL DRIVE   ' '1.00' Removable CD-ROM\n"));
+            "scsibus0:\n\t0,0,0\t  0) 'QUIB    ' 'VIRTUAL DRIVE   ' '1.00' Removable CD-ROM\n"
+            "\t0,1,0\t  1) "));
+    // A scan after the hanging drive lists only the drives after it.
+    ASSERT_TRUE(writeFile(ini(), "[V]\naddress=0,0,0\n[H]\naddress=0,1,0\nfault=hang\n"
+                                 "[W]\naddress=1,0,0\n"));
+    const RunResult after = run({"-scanbus", "scanafter=0,1,0"});
+    ASSERT_TRUE(after.finished);
+    EXPECT_EQ(after.exitCode, 0) << after.err.toStdString();
+    EXPECT_EQ(
+        QString::fromLatin1(after.out),
+        QStringLiteral(
+            "scsibus1:\n\t1,0,0\t100) 'QUIB    ' 'VIRTUAL DRIVE   ' '1.00' Removable CD-ROM\n"));
+    EXPECT_EQ(run({"-prcap", "scanafter=0,1,0", "dev=0,0,0"}).exitCode, 2);
     // Other operations of the drive are not held.
     EXPECT_EQ(run({"-v", "dev=0,1,0", "-force", "-eject"}).exitCode, 0);
 }

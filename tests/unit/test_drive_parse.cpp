@@ -87,6 +87,26 @@ TEST(BusScanLine, ClaimsFirstUnusedDriveWhoseCaptionStartsWithVendorAndProduct)
         EXPECT_EQ(drive.used, 1) << drive.letter.toStdString();
 }
 
+TEST(BusScanLine, PendingAddressIsTheLineTheToolBeganAndNeverEnded)
+{
+    const struct {
+        const char* rest;
+        const char* address;
+    } cases[] = {
+        {"\t1,1,0\t101) ", "1,1,0"},
+        {"\t10,12,3\t1012) 'QUIB    ' 'HALF", "10,12,3"},
+        {"", ""},
+        {"scsibus1:", ""},
+        {"\t1,1,0", ""},                 // the address itself may still be arriving
+        {"x\t1,1,0\t101) ", ""},
+        {"\t1,1,0\t101) \n", ""},       // a complete line is no pending one
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rest);
+        EXPECT_EQ(pendingScanAddress(text(c.rest)), text(c.address));
+    }
+}
+
 TEST(OutputText, EndsLinesAtCrLfAndCr)
 {
     QString buffer = outputText("one\r\ntwo\rthree\nfour");

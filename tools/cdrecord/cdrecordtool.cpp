@@ -23,8 +23,8 @@ int fail(QIODevice& err, const QString& message)
     return ExitFailed;
 }
 
-int scanBus(Backend& virtualBackend, Backend* realBackend, const ToolHooks& hooks, QIODevice& out,
-            QIODevice& err)
+int scanBus(const Command& command, Backend& virtualBackend, Backend* realBackend,
+            const ToolHooks& hooks, QIODevice& out, QIODevice& err)
 {
     QVector<ScannedDevice> devices;
     QString error;
@@ -50,20 +50,34 @@ int scanBus(Backend& virtualBackend, Backend* realBackend, const ToolHooks& hook
                      [](const ScannedDevice& a, const ScannedDevice& b) {
                          return a.device.address < b.device.address;
                      });
-
-    // A hanging drive hangs the scan at its line, after the lines before it were written.
-    const auto hanging = std::find_if(devices.cbegin(), devices.cend(),
-                                      [](const ScannedDevice& d) { return d.hangs; });
-    QVector<BusDevice> shown;
-    QString busyLines;
-    for (auto it = devices.cbegin(); it != hanging; ++it) {
-        shown.append(it->device);
-        if (it->busy)
-            busyLines += driveBusyLine(it->device.address);
+    if (command.hasScanAfter) {
+        devices.erase(std::remove_if(devices.begin(), devices.end(),
+                                     [&](const ScannedDevice& d) {
+                                         return !(command.scanAfter < d.device.address);
+                                     }),
+                      devices.end());
     }
-    write(out, formatScanBus(shown) + busyLines);
-    if (hanging != devices.cend())
-        hooks.hang();
+
+    // Line by line, as the devices are asked: a device line's address is out before the
+    // device is asked, so a hanging drive hangs the scan inside its own line, after the lines
+    // before it. Drives held by another run get a busy line after the device lines.
+    int bus = -1;
+    QString busyLines;
+    for (const ScannedDevice& device : qAsConst(devices)) {
+        if (device.device.address.bus != bus) {
+            bus = device.device.address.bus;
+            write(out, QStringLiteral("scsibus%1:\n").arg(bus));
+        }
+        const QString line = formatBusDeviceLine(device.device);
+        const int described = line.indexOf(QLatin1String(") ")) + 2;
+        write(out, line.left(described));
+        if (device.hangs)
+            hooks.hang();
+        write(out, line.mid(described) + QLatin1Char('\n'));
+        if (device.busy)
+            busyLines += driveBusyLine(device.device.address);
+    }
+    write(out, busyLines);
     return status;
 }
 
@@ -144,7 +158,7 @@ int runCommand(const Command& command, Backend& virtualBackend, Backend* realBac
         return ExitOk;
     }
     if (command.operation == Operation::ScanBus)
-        return scanBus(virtualBackend, realBackend, hooks, out, err);
+        return scanBus(command, virtualBackend, realBackend, hooks, out, err);
 
     // A virtual drive wins over a real one at the same address; an address nobody serves goes
     // to the virtual drives, whose failure tells why (no such drive, unreadable description).

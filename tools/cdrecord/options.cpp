@@ -154,6 +154,10 @@ Command parseCommandLine(const QStringList& arguments)
                 if (!readNumber(value, 0, 1, &command.burn.autoReload))
                     fail(QStringLiteral("autoreload=%1 is neither 0 nor 1").arg(value));
                 sawBurnOption = true;
+            } else if (key == QLatin1String("scanafter")) {
+                if (!parseDeviceAddress(value, &command.scanAfter))
+                    fail(QStringLiteral("scanafter=%1 is not bus,target,lun").arg(value));
+                command.hasScanAfter = true;
             } else if (key == QLatin1String("textfile")) {
                 if (value.isEmpty())
                     fail(QStringLiteral("textfile= names no file"));
@@ -185,6 +189,8 @@ Command parseCommandLine(const QStringList& arguments)
         else
             fail(QStringLiteral("no operation given"));
     }
+    if (command.hasScanAfter && command.operation != Operation::ScanBus)
+        fail(QStringLiteral("scanafter= belongs to -scanbus"));
     if (command.operation != Operation::ScanBus && command.operation != Operation::Help
         && !command.hasDevice)
         fail(QStringLiteral("no device given (dev=bus,target,lun)"));
@@ -195,7 +201,7 @@ QString usageText()
 {
     return QStringLiteral(
         "Usage: cdrecord [-v] [-force] OPERATION\n"
-        "  -scanbus                    list the drives\n"
+        "  -scanbus [scanafter=B,T,L]  list the drives (only those after the address)\n"
         "  dev=B,T,L -prcap            the media and write speeds of a drive\n"
         "  dev=B,T,L -minfo            the disc in a drive\n"
         "  dev=B,T,L -blank=fast|all   erase a rewritable disc\n"

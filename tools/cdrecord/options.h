@@ -60,6 +60,8 @@ struct Command {
     bool force = false;    // -force
     bool hasDevice = false;
     DeviceAddress device;  // dev=B,T,L (or dev=T,L on bus 0)
+    bool hasScanAfter = false;
+    DeviceAddress scanAfter;  // scanafter=B,T,L of -scanbus: only the devices after it
     BlankMode blankMode = BlankMode::Fast;
     BurnRequest burn;
     QString error;  // set when the command line is unusable; nothing else counts then

@@ -57,6 +57,27 @@ bool emptyContent(const VirtualDrive& drive, QString* error)
     return true;
 }
 
+// Zeroes the bytes [from, to) of an existing content file, as far as it reaches: the part of
+// the disc an erase has passed. A missing or shorter file is left as it is.
+void zeroContent(const VirtualDrive& drive, qint64 from, qint64 to)
+{
+    if (drive.contentPath.isEmpty() || to <= from)
+        return;
+    QFile file(drive.contentPath);
+    if (!QFileInfo(drive.contentPath).isFile() || !file.open(QIODevice::ReadWrite))
+        return;
+    to = std::min(to, file.size());
+    if (to <= from || !file.seek(from))
+        return;
+    static const QByteArray zeros(65536, '\0');
+    for (qint64 at = from; at < to;) {
+        const qint64 n = std::min<qint64>(zeros.size(), to - at);
+        if (file.write(zeros.constData(), n) != n)
+            return;
+        at += n;
+    }
+}
+
 bool sameAddress(const VirtualDrive& drive, const DeviceAddress& address)
 {
     return drive.bus == address.bus && drive.target == address.target && drive.lun == address.lun;
@@ -309,11 +330,19 @@ bool VirtualBackend::blank(const DeviceAddress& address, BlankMode mode,
     const qint64 discBytes = vdrive::effectiveCapacitySectors(drive) * 2048;
     const qint64 bytes = mode == BlankMode::Fast ? std::min(kFastBlankBytes, discBytes) : discBytes;
     const qint64 totalMs = drive.rateKBps > 0 ? bytes / drive.rateKBps : 0;  // kB = 1000 bytes
+    // The erase passes over the disc from its start: the part passed is zeroed as it goes, so
+    // an erase that is aborted or killed leaves a used disc (its state unchanged) whose data
+    // is partly gone, as an interrupted blank of a real drive does. Only the end of the erase
+    // makes the disc blank.
     progress(0);
+    qint64 zeroed = 0;
     for (qint64 doneMs = 0; doneMs < totalMs;) {
         const qint64 step = std::min<qint64>(100, totalMs - doneMs);
         m_hooks.sleep(int(step));
         doneMs += step;
+        const qint64 reached = bytes * doneMs / totalMs;
+        zeroContent(drive, zeroed, reached);
+        zeroed = reached;
         progress(int(doneMs * 100 / totalMs));
     }
 
