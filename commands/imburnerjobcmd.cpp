@@ -90,15 +90,20 @@ QStringList ImBurnerJobCmd::ListWaveFiles(const QString& folder, const QString& 
     return files;
 }
 
-QString ImBurnerJobCmd::MakeCDTextFile(AudioCDTextMaker& maker)
+bool ImBurnerJobCmd::MakeCDTextFile(AudioCDTextMaker& maker, QString* path)
 {
+    path->clear();
     if (maker.GetAudioCDCDTextItem().isEmpty())
-        return QString();
-    const QString path = GetTempFile(QStringLiteral("audiocdtext_"), QStringLiteral("dat"));
-    if (path.isEmpty())
-        return QString();
-    maker.CreateCDTextFile(path);
-    return path;
+        return true;
+    const QString made = GetTempFile(QStringLiteral("audiocdtext_"), QStringLiteral("dat"));
+    if (made.isEmpty())
+        return false;
+    if (maker.CreateCDTextFile(made) != 1) {
+        QFile::remove(made);
+        return false;
+    }
+    *path = made;
+    return true;
 }
 
 void ImBurnerJobCmd::RemoveCDTextFile(const QString& path)

@@ -38,10 +38,11 @@ public:
     // the file could not be made or written (nothing is left behind then).
     static QString AppendFolderByTempFile(const QString& folder);
 
-    // Writes the CD-TEXT of `maker` to a new temporary file "audiocdtext_N.dat" and returns its
-    // path; an empty string when `maker` has no items or no temporary file could be made. The
-    // path is returned even when the maker could not write the file (the tool then rejects it).
-    static QString MakeCDTextFile(AudioCDTextMaker& maker);
+    // Writes the CD-TEXT of `maker` to a new temporary file "audiocdtext_N.dat" and gives its
+    // path in `*path` (empty when `maker` has no items). False, with no file left and `*path`
+    // empty, when no temporary file could be made or the maker could not write a whole file
+    // (its entries do not fit CD-TEXT, or the write failed).
+    static bool MakeCDTextFile(AudioCDTextMaker& maker, QString* path);
 
     // A new, empty Blu-ray job file "burnbdN.xml" in the temporary directory (see GetTempFile:
     // created exclusively, owner-only) into `name`; `name` is emptied (with a trace) when the

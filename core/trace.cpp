@@ -11,6 +11,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+Q_LOGGING_CATEGORY(lcQuibDebug, "quibburnercdr.debug", QtInfoMsg)
+
 namespace {
 
 QMutex traceMutex;

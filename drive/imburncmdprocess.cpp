@@ -40,7 +40,7 @@ ImBurnCmdProcess::ImBurnCmdProcess(IDeviceManager* manager)
 
 ImBurnCmdProcess::~ImBurnCmdProcess()
 {
-    qDebug("~ImBurnCmdProcess()");
+    qCDebug(lcQuibDebug, "~ImBurnCmdProcess()");
     if (state() != QProcess::NotRunning)
         killTool();
 }

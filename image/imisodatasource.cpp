@@ -2,6 +2,7 @@
 
 #include "core/trace.h"
 #include "image/fixedfieldtext.h"
+#include "image/sourceerror.h"
 
 namespace {
 
@@ -29,12 +30,18 @@ bool ImisoDataSource::Open(const QString& path)
     m_isOpen = 0;
     m_fileName = path;
     m_file.setFileName(path);
-    if (!m_file.open(QIODevice::ReadOnly))
+    if (!m_file.open(QIODevice::ReadOnly)) {
+        SetDataSourceError(QStringLiteral("cannot read the file: %1").arg(m_file.errorString()));
         return false;
+    }
     m_isOpen = 1;
     const qint64 size = m_file.size();
-    if (size < 0 || size % kSectorBytes != 0)
+    if (size < 0 || size % kSectorBytes != 0) {
+        SetDataSourceError(QStringLiteral("the image's %1 bytes are not whole 2048-byte sectors")
+                               .arg(size));
         return false;
+    }
+    SetDataSourceError(QString());
     return true;
 }
 

@@ -299,6 +299,51 @@ void ImBurnerJob::SetCDText(const AudioCDTextMaker& maker)
     m_cdTextMaker = maker;
 }
 
+QString ImBurnerJob::GetToolMessage()
+{
+    QMutexLocker locker(&m_textMutex);
+    return m_strToolMessage;
+}
+
+void ImBurnerJob::SetToolMessage(const QString& message)
+{
+    QMutexLocker locker(&m_textMutex);
+    m_strToolMessage = message;
+    m_bToolMessageIsError = !message.isEmpty();
+}
+
+void ImBurnerJob::TakeToolLine(const QString& line)
+{
+    const ToolLine found = ClassifyToolLine(line);
+    if (found.text.isEmpty())
+        return;
+    QMutexLocker locker(&m_textMutex);
+    if (found.warning && m_bToolMessageIsError)
+        return;
+    m_strToolMessage = found.text;
+    m_bToolMessageIsError = !found.warning;
+}
+
+void ImBurnerJob::TakeToolErrorText(QString* pending, const QByteArray& bytes, bool atEnd)
+{
+    *pending += QString::fromLocal8Bit(bytes);
+    int end;
+    while ((end = pending->indexOf(QLatin1Char('\n'))) >= 0) {
+        TakeToolLine(pending->left(end));
+        pending->remove(0, end + 1);
+    }
+    if (atEnd) {
+        TakeToolLine(*pending);
+        pending->clear();
+    }
+}
+
+void ImBurnerJob::SetProducerError(int code)
+{
+    m_iErrorCode = code;
+    m_iSourceError = code;
+}
+
 // ---- notifications --------------------------------------------------------------------------
 
 int ImBurnerJob::NotifyStatus(int wParam, int lParam, bool bPost)
@@ -404,6 +449,7 @@ void ImBurnerJob::processMkISOStderrtReady()
     }
     for (const QString& line : lines) {
         AnalyzeMkISOError(line);
+        TakeToolLine(line);
         QMutexLocker locker(&m_textMutex);
         if (m_strMkISOLog.size() > 2048) {
             BurnCDRUtils::LogLine(QStringLiteral("mkiso log:") + m_strMkISOLog);
@@ -436,14 +482,14 @@ void ImBurnerJob::processMkBDISOStdoutReady()
 
 void ImBurnerJob::on_Mkiso_Finished(int exitCode, QProcess::ExitStatus exitStatus)
 {
-    qDebug() << "Transcode process exit";
-    qDebug() << "Exit code: " << exitCode;
-    qDebug() << "Exit status: " << exitStatus;
+    qCDebug(lcQuibDebug) << "Transcode process exit";
+    qCDebug(lcQuibDebug) << "Exit code: " << exitCode;
+    qCDebug(lcQuibDebug) << "Exit status: " << exitStatus;
 }
 
 void ImBurnerJob::on_Mkiso_Error(QProcess::ProcessError error)
 {
-    qDebug() << "Transcode process Error: " << error;
+    qCDebug(lcQuibDebug) << "Transcode process Error: " << error;
 }
 
 // ---- drive and image ------------------------------------------------------------------------
@@ -513,6 +559,7 @@ int ImBurnerJob::StartWorker(BurnerThread& thread, int mode)
         return 0;
     }
     m_bRunning = 1;
+    SetToolMessage(QString());
     thread.job = this;
     thread.mode = mode;
     thread.start(QThread::InheritPriority);
@@ -527,6 +574,7 @@ int ImBurnerJob::StartOnTheFly(int producerMode, int consumerMode)
         return 0;
     }
     m_bRunning = 1;
+    SetToolMessage(QString());
     m_iImageReady = 0;
     // Reset here, before either thread runs: a consumer that reset it when it starts could
     // wipe the code of a producer that already failed.
@@ -1057,6 +1105,7 @@ int ImBurnerJob::StartGetSize(int iCmd, int, int)
 
 bool ImBurnerJob::CheckLoop(int (ImBurnerCheck::*sequence)(bool*))
 {
+    m_pBurnerCheck->BeginRun();
     for (;;) {
         bool cancelled = false;
         if ((m_pBurnerCheck->*sequence)(&cancelled))
@@ -1088,6 +1137,7 @@ int ImBurnerJob::DiscCheckWorker()
 {
     bool cancelled = false;
     m_iErrorCode = JOB_ERROR_NONE;
+    m_pBurnerCheck->BeginRun();
     while (!m_pBurnerCheck->DiscCheckSequence(&cancelled) && m_bRunning && !cancelled) {
     }
     if (!m_bRunning)
@@ -1104,6 +1154,7 @@ int ImBurnerJob::EraseWorker()
     m_iErrorCode = JOB_ERROR_NONE;
     QElapsedTimer elapsed;
     elapsed.start();
+    m_pBurnerCheck->BeginRun();
     while (!m_pBurnerCheck->EraseSequence(&cancelled) && m_bRunning && !cancelled) {
     }
     NotifyStatus(JOB_NOTIFY_ELAPSED, static_cast<int>(elapsed.elapsed()), true);

@@ -105,6 +105,7 @@ public:
     QString GetMkISOErrorFile() override;
     qint64 GetReservedSizeB() override;
     void SetCDText(const AudioCDTextMaker& maker) override;
+    QString GetToolMessage() override;
 
     // The single path of every notification. Nothing is delivered while no callback is set or
     // the command number is 0, nor once destruction has begun. Post mode (`bPost`) queues it
@@ -155,6 +156,13 @@ public slots:
 public:
     // Applies one standard-error line of the image tool (the error file and code 14 or 15).
     void AnalyzeMkISOError(const QString& line);
+    // Takes standard-error text of a tool (`pending` holds the incomplete last line; `atEnd`
+    // takes it too) and gives each line to TakeToolLine.
+    void TakeToolErrorText(QString* pending, const QByteArray& bytes, bool atEnd);
+    // One standard-error line of a tool: an error line becomes the job's tool message, without
+    // the tool's "name: " prefix; a warning ("warning: ...") only while no error line came.
+    void TakeToolLine(const QString& line);
+    void SetToolMessage(const QString& message);
     // Writes the Blu-ray image tool's XML job (folder, shared image, volume label) to a new
     // owner-only temporary file and returns its name (the file stays empty when it cannot be
     // written); empty when no file could be made.
@@ -229,11 +237,18 @@ private:
     bool CheckLoop(int (ImBurnerCheck::*sequence)(bool*));
     // Posts exactly one of USER_STOP, FINISHED, FAILED and clears the running flag.
     int EndWorker(int result);
+    // A producer's cause of failure (an image that cannot be read, its tool killed, no shared
+    // image): recorded as the error code and kept for the consumer, whose own failure (the
+    // burning tool's write error on the cut stream) it then replaces.
+    void SetProducerError(int code);
+    // Builds the CD-TEXT file of the job's maker for an audio burn into `*path` (empty when
+    // the maker has no items); false, with error 17 and no file left, when it does not fit.
+    bool MakeAudioCDTextFile(QString* path);
 
     // Burn commands, on the worker thread.
     void SetSpeedParameter();
     int StartBurnerFileCmd(const QString& imageFile);
-    int BurnCDImp();
+    int BurnCDImp(const QString& cdTextFile);
     int BurnFromShareMemoryImp();
     // Enters the running phase with the head of a burn command of `kind` on the job's drive in
     // `*command` (writes "dvd+rw need format" to the run log when the disc is a new DVD+RW or
@@ -292,7 +307,7 @@ private:
 
     // Results.
     std::atomic<int> m_iErrorCode;
-    std::atomic<int> m_iSourceError;  // 14 or 15 once the image tool reported a source error
+    std::atomic<int> m_iSourceError;  // the producer's cause (SetProducerError), else 0
     std::atomic<int> m_iBurnFailed;
     std::atomic<qint64> m_iISOSize;
     std::atomic<ImDiscInfo*> m_pDiscInfo;  // owned by m_pBurner
@@ -319,6 +334,8 @@ private:
     QString m_strMkISOLog;
     QString m_strMkISOError;
     QString m_strReserved;
+    QString m_strToolMessage;
+    bool m_bToolMessageIsError = false;    // an error line, which no warning replaces
 
     std::atomic<int> m_iSpeed;
     QString m_strSpeedArg;                 // worker only
@@ -343,6 +360,7 @@ private:
     QProcess* m_pMkISOProcess;
     int m_iBurnPhase;                      // 7 while the burning tool runs (worker only)
     BurnOutputLines m_burnOutput;          // its output not yet cut into lines (worker only)
+    QString m_strBurnErr;                  // its standard error not yet a line (worker only)
 };
 
 #endif

@@ -145,8 +145,8 @@ void ImBurnerJob::HandleBurnLine(const QString& line, int* result)
 
 int ImBurnerJob::ReadBurnOutput()
 {
-    // Standard error carries nothing the job reads; it is drained so it cannot pile up.
-    m_pBurnProcess->readAllStandardError();
+    // Standard error carries the tool's reasons: the last error line is the tool message.
+    TakeToolErrorText(&m_strBurnErr, m_pBurnProcess->readAllStandardError(), false);
     const QByteArray bytes = m_pBurnProcess->readAllStandardOutput();
     if (bytes.isEmpty())
         return 1;
@@ -272,6 +272,7 @@ int ImBurnerJob::RunBurnTool(const QString& logText, const QStringList& argument
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     process.setProcessEnvironment(environment);
     m_burnOutput.Clear();
+    m_strBurnErr.clear();
     m_pBurnProcess = &process;
     int result = 0;
     *started = StartTool(process, ImBurnCmdProcess::ToolPath(), arguments);
@@ -282,6 +283,9 @@ int ImBurnerJob::RunBurnTool(const QString& logText, const QStringList& argument
     }
     // Left early (an error line): give the tool time to end by itself, unless stopped.
     EndTool(process, kToolEndGraceMs, true);
+    // The reason follows the marker line on standard error: read what is left of it.
+    if (*started)
+        TakeToolErrorText(&m_strBurnErr, process.readAllStandardError(), true);
     m_pBurnProcess = nullptr;
     m_burnOutput.Clear();
     return result;
@@ -348,19 +352,34 @@ int ImBurnerJob::StartBurnerFileCmd(const QString& imageFile)
     return result;
 }
 
-int ImBurnerJob::BurnCDImp()
+bool ImBurnerJob::MakeAudioCDTextFile(QString* path)
 {
-    InitPos();
-    BurnCommand command;
-    if (!BeginBurnCommand(BurnKind::AudioCD, true, "ImBurnerJob::BurnCDImp", &command))
-        return 0;
+    path->clear();
     AudioCDTextMaker maker;
     {
         QMutexLocker locker(&m_textMutex);
         maker = m_cdTextMaker;
     }
-    const QString textFile = ImBurnerJobCmd::MakeCDTextFile(maker);
-    AppendAudioTail(command, textFile, m_fileList);
+    if (maker.GetAudioCDCDTextItem().isEmpty())
+        return true;
+    // The burning tool never gets an empty or partial text file: CD-TEXT that does not fit
+    // fails the job before the disc is touched.
+    if (!ImBurnerJobCmd::MakeCDTextFile(maker, path)) {
+        QUIB_TRACE_IN("ImBurnerJob::MakeAudioCDTextFile", "%s", "the CD-TEXT does not fit");
+        path->clear();
+        m_iErrorCode = JOB_ERROR_CDTEXT;
+        return false;
+    }
+    return true;
+}
+
+int ImBurnerJob::BurnCDImp(const QString& cdTextFile)
+{
+    InitPos();
+    BurnCommand command;
+    if (!BeginBurnCommand(BurnKind::AudioCD, true, "ImBurnerJob::BurnCDImp", &command))
+        return 0;
+    AppendAudioTail(command, cdTextFile, m_fileList);
     bool started = false;
     int result = RunBurnTool(command.logText, command.arguments, false, &started);
     if (!started) {
@@ -371,7 +390,6 @@ int ImBurnerJob::BurnCDImp()
     m_iBurnPhase = 0;
     if (m_iErrorCode >= 0)
         result = 0;
-    ImBurnerJobCmd::RemoveCDTextFile(textFile);
     return result;
 }
 
@@ -410,12 +428,16 @@ int ImBurnerJob::BurnAudioWorker()
     m_iErrorCode = JOB_ERROR_NONE;
     SetDiscKind(2);
     m_iISOSize = AudioTrackBytes(m_fileList);
-    const bool cancelled = CheckLoop(&ImBurnerCheck::AudioBurnSequence);
     int result = 0;
-    if (!cancelled && m_bRunning) {
-        SetSpeedParameter();
-        if (m_bRunning)
-            result = BurnCDImp();
+    QString cdTextFile;
+    if (MakeAudioCDTextFile(&cdTextFile)) {
+        const bool cancelled = CheckLoop(&ImBurnerCheck::AudioBurnSequence);
+        if (!cancelled && m_bRunning) {
+            SetSpeedParameter();
+            if (m_bRunning)
+                result = BurnCDImp(cdTextFile);
+        }
+        ImBurnerJobCmd::RemoveCDTextFile(cdTextFile);
     }
     if (!m_bRunning)
         result = 0;
