@@ -417,6 +417,46 @@ TEST(MkIsoOutput, SizeAndErrorLines)
     EXPECT_EQ(AnalyzeMkIsoErrorLine(QStringLiteral("cannot read 'z'"), &file), 0);
 }
 
+TEST(MkIsoOutput, ToolLinesLoseTheToolsNameAndTellWarnings)
+{
+    struct Case {
+        const char* line;
+        const char* text;
+        bool warning;
+    };
+    const Case cases[] = {
+        {"cdrecord: the audio file x.wav is mono\r\n", "the audio file x.wav is mono", false},
+        {"Bluvist: warning: '/a' has no BDMV folder", "warning: '/a' has no BDMV folder", true},
+        {"mkisofs.exe: p.txt: line 1: no '='", "p.txt: line 1: no '='", false},
+        {"/tmp/some file: Cannot open 'x'", "/tmp/some file: Cannot open 'x'", false},
+        {" 10.00% done, estimate finish", "", false},
+        {"  \r\n", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const ToolLine found = ClassifyToolLine(QString::fromLatin1(c.line));
+        EXPECT_EQ(found.text, QString::fromLatin1(c.text));
+        EXPECT_EQ(found.warning, c.warning);
+    }
+}
+
+TEST_F(JobFixture, ToolMessageIsTheLastErrorLineElseTheLastWarning)
+{
+    QString pending;
+    job.TakeToolErrorText(&pending, "cdrecord: warning: slow\ncdrecord: cannot op", false);
+    EXPECT_EQ(job.GetToolMessage(), QStringLiteral("warning: slow"));
+    job.TakeToolErrorText(&pending, "en the disc\ncdrecord: warning: later\n", false);
+    EXPECT_EQ(job.GetToolMessage(), QStringLiteral("cannot open the disc"));  // no warning over it
+    job.TakeToolErrorText(&pending, "cdrecord: the last reason", false);
+    EXPECT_EQ(job.GetToolMessage(), QStringLiteral("cannot open the disc"));
+    job.TakeToolErrorText(&pending, QByteArray(), true);  // the tool ended: its last line counts
+    EXPECT_EQ(job.GetToolMessage(), QStringLiteral("the last reason"));
+    EXPECT_TRUE(pending.isEmpty());
+    job.SetToolMessage(QString());
+    job.TakeToolErrorText(&pending, "Bluvist: warning: no BDMV\n", false);
+    EXPECT_EQ(job.GetToolMessage(), QStringLiteral("warning: no BDMV"));
+}
+
 TEST_F(JobFixture, NotificationsNeedACallbackACommandAndForSendsARunningJob)
 {
     job.SetCmdID(0);
