@@ -11,7 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-Q_LOGGING_CATEGORY(lcQuibDebug, "quibburnercdr.debug", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcQuibDebug, "quibburnercdr", QtInfoMsg)
 
 namespace {
 

@@ -18,9 +18,9 @@
 #  define QUIB_PRINTF_FORMAT(fmt, args)
 #endif
 
-// The library's debug lines, for its developers: off by default, shown on standard error (by
-// Qt's message handler, never on standard output) with
-// QT_LOGGING_RULES="quibburnercdr.debug=true".
+// The library's debug lines, for its developers: the category "quibburnercdr", whose debug
+// messages are off by default and shown on standard error (by Qt's message handler, never on
+// standard output) with QT_LOGGING_RULES="quibburnercdr.debug=true".
 QUIB_TEST_EXPORT const QLoggingCategory& lcQuibDebug();
 
 // Size at or above which a log file becomes its second generation (".2.log").

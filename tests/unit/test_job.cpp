@@ -7,15 +7,18 @@
 #include "commands/imburnerjobcmd.h"
 #include "helpers/testsupport.h"
 #include "job/erasetimer.h"
+#include "job/imburnercheck.h"
 #include "job/imburnerjob.h"
 #include "job/jobprogress.h"
 #include "job/mkisooutput.h"
 #include "job/burnerthread.h"
 #include "sharvex/sharvexfile.h"
+#include "core/trace.h"
 #include "core/utils.h"
 
 #include <quibburnercdr/disctypes.h>
 #include <quibburnercdr/iburnerjob.h>
+#include <quibburnercdr/imdiscinfo.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -28,7 +31,10 @@
 #include <QtCore/QRegularExpression>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
+
+#include <unistd.h>
 
 // Reaches the job's internals for the tests.
 class ImBurnerJobTestAccess
@@ -45,6 +51,8 @@ public:
     static int speed(ImBurnerJob& job) { return job.m_iSpeed; }
     static void setISOFile(ImBurnerJob& job, const QString& path) { job.m_strISOFile = path; }
     static void setShareName(ImBurnerJob& job, const QString& name) { job.SetShareName(name); }
+    static void setDiscInfo(ImBurnerJob& job, ImDiscInfo* disc) { job.m_pDiscInfo = disc; }
+    static ImBurnerCheck& check(ImBurnerJob& job) { return *job.m_pBurnerCheck; }
     // Starts a consumer as the on-the-fly starts do, with the test as its producer.
     static void startConsumer(ImBurnerJob& job, int mode)
     {
@@ -455,6 +463,51 @@ TEST_F(JobFixture, ToolMessageIsTheLastErrorLineElseTheLastWarning)
     job.SetToolMessage(QString());
     job.TakeToolErrorText(&pending, "Bluvist: warning: no BDMV\n", false);
     EXPECT_EQ(job.GetToolMessage(), QStringLiteral("warning: no BDMV"));
+}
+
+namespace {
+
+QStringList g_debugLines;
+
+void collectDebug(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtDebugMsg && qstrcmp(context.category, "quibburnercdr") == 0)
+        g_debugLines << message;
+}
+
+} // namespace
+
+TEST_F(JobFixture, SizeCheckLinesGoToTheDebugCategoryNeverToStandardOutput)
+{
+    ImDiscInfo disc;
+    disc.SetCapability(1000);
+    Access::setDiscInfo(job, &disc);
+    Access::setISOSize(job, 999);
+    // Standard output into a file for the call: nothing may arrive there.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString captured = dir.filePath(QStringLiteral("stdout"));
+    std::fflush(stdout);
+    const int savedOut = ::dup(STDOUT_FILENO);
+    ASSERT_TRUE(std::freopen(QFile::encodeName(captured).constData(), "w", stdout) != nullptr);
+    const bool offByDefault = !lcQuibDebug().isDebugEnabled();
+    QLoggingCategory::setFilterRules(QStringLiteral("quibburnercdr.debug=true"));
+    g_debugLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectDebug);
+    bool cancelled = false;
+    const int passed = Access::check(job).CheckDiscSizeIsEnough(&cancelled);
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    std::fflush(stdout);
+    ::dup2(savedOut, STDOUT_FILENO);
+    ::close(savedOut);
+    Access::setDiscInfo(job, nullptr);
+    EXPECT_TRUE(offByDefault);
+    EXPECT_EQ(passed, 1);
+    EXPECT_TRUE(quibtest::readFile(captured).isEmpty()) << quibtest::readFile(captured).constData();
+    EXPECT_EQ(g_debugLines,
+              (QStringList{QStringLiteral("##### CheckDiscSizeIsEnough pDiscInfo->GetCapability() = 1000"),
+                           QStringLiteral("##### CheckDiscSizeIsEnough m_pBurnerJob->m_iISOSize = 999")}));
 }
 
 TEST_F(JobFixture, NotificationsNeedACallbackACommandAndForSendsARunningJob)
