@@ -302,38 +302,56 @@ void ImBurnerJob::SetCDText(const AudioCDTextMaker& maker)
 QString ImBurnerJob::GetToolMessage()
 {
     QMutexLocker locker(&m_textMutex);
-    return m_strToolMessage;
+    const ToolMessage& burn = m_toolMessages[BurnSide];
+    const ToolMessage& image = m_toolMessages[ImageSide];
+    // A producer's cause replaced the burning tool's error (on the cut stream): so does its
+    // reason. Otherwise the burning tool's own words come first.
+    if (m_iSourceError > 0 && !image.text.isEmpty())
+        return image.text;
+    if (burn.isError)
+        return burn.text;
+    if (image.isError)
+        return image.text;
+    return burn.text.isEmpty() ? image.text : burn.text;  // warnings at most
 }
 
-void ImBurnerJob::SetToolMessage(const QString& message)
+void ImBurnerJob::SetToolMessage(ToolSide side, const QString& message)
 {
     QMutexLocker locker(&m_textMutex);
-    m_strToolMessage = message;
-    m_bToolMessageIsError = !message.isEmpty();
+    m_toolMessages[side].text = message;
+    m_toolMessages[side].isError = !message.isEmpty();
 }
 
-void ImBurnerJob::TakeToolLine(const QString& line)
+void ImBurnerJob::ClearToolMessages()
+{
+    SetToolMessage(BurnSide, QString());
+    SetToolMessage(ImageSide, QString());
+}
+
+void ImBurnerJob::TakeToolLine(ToolSide side, const QString& line)
 {
     const ToolLine found = ClassifyToolLine(line);
     if (found.text.isEmpty())
         return;
     QMutexLocker locker(&m_textMutex);
-    if (found.warning && m_bToolMessageIsError)
+    ToolMessage& message = m_toolMessages[side];
+    if (found.warning && message.isError)
         return;
-    m_strToolMessage = found.text;
-    m_bToolMessageIsError = !found.warning;
+    message.text = found.text;
+    message.isError = !found.warning;
 }
 
-void ImBurnerJob::TakeToolErrorText(QString* pending, const QByteArray& bytes, bool atEnd)
+void ImBurnerJob::TakeToolErrorText(ToolSide side, QString* pending, const QByteArray& bytes,
+                                    bool atEnd)
 {
     *pending += QString::fromLocal8Bit(bytes);
     int end;
     while ((end = pending->indexOf(QLatin1Char('\n'))) >= 0) {
-        TakeToolLine(pending->left(end));
+        TakeToolLine(side, pending->left(end));
         pending->remove(0, end + 1);
     }
     if (atEnd) {
-        TakeToolLine(*pending);
+        TakeToolLine(side, *pending);
         pending->clear();
     }
 }
@@ -449,7 +467,7 @@ void ImBurnerJob::processMkISOStderrtReady()
     }
     for (const QString& line : lines) {
         AnalyzeMkISOError(line);
-        TakeToolLine(line);
+        TakeToolLine(ImageSide, line);
         QMutexLocker locker(&m_textMutex);
         if (m_strMkISOLog.size() > 2048) {
             BurnCDRUtils::LogLine(QStringLiteral("mkiso log:") + m_strMkISOLog);
@@ -559,7 +577,7 @@ int ImBurnerJob::StartWorker(BurnerThread& thread, int mode)
         return 0;
     }
     m_bRunning = 1;
-    SetToolMessage(QString());
+    ClearToolMessages();
     thread.job = this;
     thread.mode = mode;
     thread.start(QThread::InheritPriority);
@@ -574,7 +592,7 @@ int ImBurnerJob::StartOnTheFly(int producerMode, int consumerMode)
         return 0;
     }
     m_bRunning = 1;
-    SetToolMessage(QString());
+    ClearToolMessages();
     m_iImageReady = 0;
     // Reset here, before either thread runs: a consumer that reset it when it starts could
     // wipe the code of a producer that already failed.

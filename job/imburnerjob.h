@@ -156,13 +156,19 @@ public slots:
 public:
     // Applies one standard-error line of the image tool (the error file and code 14 or 15).
     void AnalyzeMkISOError(const QString& line);
+    // Whose words a tool message is: the burning tool's (the main worker's), or those of the
+    // image side (the image tool of a producer, the image-format library's reason).
+    enum ToolSide { BurnSide, ImageSide };
     // Takes standard-error text of a tool (`pending` holds the incomplete last line; `atEnd`
     // takes it too) and gives each line to TakeToolLine.
-    void TakeToolErrorText(QString* pending, const QByteArray& bytes, bool atEnd);
-    // One standard-error line of a tool: an error line becomes the job's tool message, without
+    void TakeToolErrorText(ToolSide side, QString* pending, const QByteArray& bytes, bool atEnd);
+    // One standard-error line of a tool: an error line becomes the side's message, without
     // the tool's "name: " prefix; a warning ("warning: ...") only while no error line came.
-    void TakeToolLine(const QString& line);
-    void SetToolMessage(const QString& message);
+    void TakeToolLine(ToolSide side, const QString& line);
+    // Sets the side's message (an error reason; empty clears it).
+    void SetToolMessage(ToolSide side, const QString& message);
+    // Clears both sides' messages (a start operation starting a worker).
+    void ClearToolMessages();
     // Writes the Blu-ray image tool's XML job (folder, shared image, volume label) to a new
     // owner-only temporary file and returns its name (the file stays empty when it cannot be
     // written); empty when no file could be made.
@@ -334,8 +340,13 @@ private:
     QString m_strMkISOLog;
     QString m_strMkISOError;
     QString m_strReserved;
-    QString m_strToolMessage;
-    bool m_bToolMessageIsError = false;    // an error line, which no warning replaces
+    // The tools' messages (GetToolMessage) of each side; an error line is never replaced by a
+    // warning.
+    struct ToolMessage {
+        QString text;
+        bool isError = false;
+    };
+    ToolMessage m_toolMessages[2];         // by ToolSide
 
     std::atomic<int> m_iSpeed;
     QString m_strSpeedArg;                 // worker only

@@ -146,7 +146,7 @@ void ImBurnerJob::HandleBurnLine(const QString& line, int* result)
 int ImBurnerJob::ReadBurnOutput()
 {
     // Standard error carries the tool's reasons: the last error line is the tool message.
-    TakeToolErrorText(&m_strBurnErr, m_pBurnProcess->readAllStandardError(), false);
+    TakeToolErrorText(BurnSide, &m_strBurnErr, m_pBurnProcess->readAllStandardError(), false);
     const QByteArray bytes = m_pBurnProcess->readAllStandardOutput();
     if (bytes.isEmpty())
         return 1;
@@ -285,7 +285,7 @@ int ImBurnerJob::RunBurnTool(const QString& logText, const QStringList& argument
     EndTool(process, kToolEndGraceMs, true);
     // The reason follows the marker line on standard error: read what is left of it.
     if (*started)
-        TakeToolErrorText(&m_strBurnErr, process.readAllStandardError(), true);
+        TakeToolErrorText(BurnSide, &m_strBurnErr, process.readAllStandardError(), true);
     m_pBurnProcess = nullptr;
     m_burnOutput.Clear();
     return result;

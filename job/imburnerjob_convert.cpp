@@ -99,7 +99,7 @@ int ImBurnerJob::ConverterImage2ISOImp()
         if (count < 0) {
             // A decoding or read error is not the end of the data: the ISO would be cut short.
             QUIB_TRACE_IN("ImBurnerJob::ConverterImage2ISOImp", "%s", "the image cannot be read");
-            SetToolMessage(ImDataSouceFactory::LastError());
+            SetToolMessage(ImageSide, ImDataSouceFactory::LastError());
             m_iErrorCode = JOB_ERROR_SOURCE_IMAGE;
             result = 0;
             break;
@@ -166,7 +166,7 @@ void ImBurnerJob::ReadISOFromMorvane()
         source = factory.Open(m_strImageFile);
         if (source == nullptr || !source->Open(m_strImageFile)) {
             QUIB_TRACE_IN("ImBurnerJob::ReadISOFromMorvane", "%s", "");
-            SetToolMessage(ImDataSouceFactory::LastError());
+            SetToolMessage(ImageSide, ImDataSouceFactory::LastError());
             SetProducerError(JOB_ERROR_SOURCE_IMAGE);
             break;
         }
@@ -203,7 +203,7 @@ void ImBurnerJob::ReadISOFromMorvane()
         // cut stream, and the image is the cause.
         if (m_bRunning && delivered && total < m_iISOSize) {
             QUIB_TRACE_IN("ImBurnerJob::ReadISOFromMorvane", "%s", "the image cannot be read");
-            SetToolMessage(ImDataSouceFactory::LastError());
+            SetToolMessage(ImageSide, ImDataSouceFactory::LastError());
             SetProducerError(JOB_ERROR_SOURCE_IMAGE);
         }
         // A complete image must stay attached until the burning tool has opened it: one

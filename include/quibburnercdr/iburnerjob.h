@@ -202,8 +202,11 @@ public:
     // Why the last run failed in the words of the tool that failed: the last error line the
     // burning tool or the image tool printed on its standard error (without the tool's name),
     // or, for the jobs that read an image of another format, the image-format library's reason
-    // for refusing it. Kept apart from the error code; empty when no tool said anything.
-    // Cleared when a start operation starts a worker; final once the end notification arrived.
+    // for refusing it; without an error line, the last warning. When both tools spoke, the
+    // burning tool's words, unless the image side's failure is the job's error code (then the
+    // burning tool only saw a cut stream). Kept apart from the error code; empty when no tool
+    // said anything. Cleared when a start operation starts a worker; final once the end
+    // notification arrived.
     virtual QString GetToolMessage() = 0;
 
 protected:

@@ -450,19 +450,33 @@ TEST(MkIsoOutput, ToolLinesLoseTheToolsNameAndTellWarnings)
 
 TEST_F(JobFixture, ToolMessageIsTheLastErrorLineElseTheLastWarning)
 {
+    const auto burn = ImBurnerJob::BurnSide;
+    const auto image = ImBurnerJob::ImageSide;
     QString pending;
-    job.TakeToolErrorText(&pending, "cdrecord: warning: slow\ncdrecord: cannot op", false);
+    job.TakeToolErrorText(burn, &pending, "cdrecord: warning: slow\ncdrecord: cannot op", false);
     EXPECT_EQ(job.GetToolMessage(), QStringLiteral("warning: slow"));
-    job.TakeToolErrorText(&pending, "en the disc\ncdrecord: warning: later\n", false);
+    job.TakeToolErrorText(burn, &pending, "en the disc\ncdrecord: warning: later\n", false);
     EXPECT_EQ(job.GetToolMessage(), QStringLiteral("cannot open the disc"));  // no warning over it
-    job.TakeToolErrorText(&pending, "cdrecord: the last reason", false);
+    job.TakeToolErrorText(burn, &pending, "cdrecord: the last reason", false);
     EXPECT_EQ(job.GetToolMessage(), QStringLiteral("cannot open the disc"));
-    job.TakeToolErrorText(&pending, QByteArray(), true);  // the tool ended: its last line counts
+    job.TakeToolErrorText(burn, &pending, QByteArray(), true);  // the tool ended: its last line counts
     EXPECT_EQ(job.GetToolMessage(), QStringLiteral("the last reason"));
     EXPECT_TRUE(pending.isEmpty());
-    job.SetToolMessage(QString());
-    job.TakeToolErrorText(&pending, "Bluvist: warning: no BDMV\n", false);
+
+    // The image side: its warning does not hide the burning tool's error; its error shows
+    // when the burning tool said nothing, or when the producer's cause is the job's error.
+    QString imagePending;
+    job.TakeToolErrorText(image, &imagePending, "Bluvist: warning: no BDMV\n", false);
+    EXPECT_EQ(job.GetToolMessage(), QStringLiteral("the last reason"));
+    job.SetToolMessage(burn, QString());
     EXPECT_EQ(job.GetToolMessage(), QStringLiteral("warning: no BDMV"));
+    job.TakeToolErrorText(burn, &pending, "cdrecord: the stream was cut\n", false);
+    job.TakeToolErrorText(image, &imagePending, "mkisofs: Cannot read 'x'\n", false);
+    EXPECT_EQ(job.GetToolMessage(), QStringLiteral("the stream was cut"));
+    job.AnalyzeMkISOError(QStringLiteral("mkisofs: Cannot read 'x'"));  // the producer's cause
+    EXPECT_EQ(job.GetToolMessage(), QStringLiteral("Cannot read 'x'"));
+    job.ClearToolMessages();
+    EXPECT_TRUE(job.GetToolMessage().isEmpty());
 }
 
 namespace {
