@@ -19,6 +19,7 @@
 #if defined(Q_OS_UNIX)
 #  include <QtCore/QSocketNotifier>
 #  include <poll.h>
+#  include <pthread.h>
 #  include <termios.h>
 #  include <unistd.h>
 #endif
@@ -29,9 +30,6 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
-#if defined(Q_OS_UNIX)
-#  include <pthread.h>
-#endif
 
 namespace {
 
@@ -461,6 +459,8 @@ private:
             QByteArray line;
             const bool answered = readAnswer(&line);
             m_asking = false;
+            if (!answered)
+                say(QStringLiteral("\n"));
             answer = answered && (line.startsWith('y') || line.startsWith('Y')) ? 1 : 0;
             // Ctrl-C during the question stops the job instead of declining it.
             stopOnInterrupt();
