@@ -75,22 +75,23 @@ QStringList ImBurnerJobCmd::ListWaveFiles(const QString& folder, const QString& 
     return files;
 }
 
-QString ImBurnerJobCmd::MakeCDTextFile(AudioCDTextMaker& maker)
+ImBurnerJobCmd::CDTextFile ImBurnerJobCmd::MakeCDTextFile(AudioCDTextMaker& maker, QString* path)
 {
+    path->clear();
     if (maker.GetAudioCDCDTextItem().isEmpty())
-        return QString();
-    const QString path = GetTempFile(QStringLiteral("audiocdtext_"), QStringLiteral("dat"));
-    if (path.isEmpty())
-        return QString();
-    maker.CreateCDTextFile(path);
-    // The maker reports success whether or not the file was written: a file that stayed empty
-    // would make the burn go on without the text.
-    if (QFileInfo(path).size() <= 0) {
+        return CDTextFile::Made;
+    const QString made = GetTempFile(QStringLiteral("audiocdtext_"), QStringLiteral("dat"));
+    if (made.isEmpty())
+        return CDTextFile::NoTempFile;
+    // A file the maker did not write whole (its entries do not fit CD-TEXT, or the write
+    // failed) is never handed on: an empty file would make the burn go on without the text.
+    if (maker.CreateCDTextFile(made) != 1 || QFileInfo(made).size() <= 0) {
         QUIB_TRACE_IN("ImBurnerJobCmd::MakeCDTextFile", "%s", "the CD-TEXT file was not written");
-        QFile::remove(path);
-        return QString();
+        QFile::remove(made);
+        return CDTextFile::NotWritten;
     }
-    return path;
+    *path = made;
+    return CDTextFile::Made;
 }
 
 QString ImBurnerJobCmd::UnquotedPath(const QString& name)

@@ -43,10 +43,13 @@ public:
     // (a temporary folder may hold them) and stay.
     static QString UnquotedPath(const QString& name);
 
-    // Writes the CD-TEXT of `maker` to a new temporary file "audiocdtext_N.dat" and returns its
-    // path; an empty string when `maker` has no items, or when no temporary file could be made
-    // or the maker could not write it (then nothing is left behind, with a trace).
-    static QString MakeCDTextFile(AudioCDTextMaker& maker);
+    enum class CDTextFile { Made, NoTempFile, NotWritten };
+    // Writes the CD-TEXT of `maker` to a new temporary file "audiocdtext_N.dat" and gives its
+    // path in `*path` (empty when `maker` has no items: Made all the same). NoTempFile when no
+    // temporary file could be made, NotWritten when the maker could not write a whole file (its
+    // entries do not fit CD-TEXT, or the write failed); then no file is left and `*path` is
+    // empty.
+    static CDTextFile MakeCDTextFile(AudioCDTextMaker& maker, QString* path);
 
     // A new, empty Blu-ray job file "burnbdN.xml" in the temporary directory (see GetTempFile:
     // created exclusively, owner-only) into `name`; `name` is emptied (with a trace) when the

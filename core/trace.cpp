@@ -12,6 +12,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+Q_LOGGING_CATEGORY(lcQuibDebug, "quibburnercdr", QtInfoMsg)
+
 namespace {
 
 QMutex traceMutex;

@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QString>
 #include <QtCore/QVariant>
 
@@ -16,6 +17,11 @@
 #else
 #  define QUIB_PRINTF_FORMAT(fmt, args)
 #endif
+
+// The library's debug lines, for its developers: the category "quibburnercdr", whose debug
+// messages are off by default and shown on standard error (by Qt's message handler, never on
+// standard output) with QT_LOGGING_RULES="quibburnercdr.debug=true".
+QUIB_TEST_EXPORT const QLoggingCategory& lcQuibDebug();
 
 // Size at or above which a log file becomes its second generation (".2.log").
 constexpr qint64 kTraceRotateBytes = 8192;

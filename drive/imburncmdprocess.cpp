@@ -54,7 +54,7 @@ ImBurnCmdProcess::ImBurnCmdProcess(BurnCmdHost* cmdHost)
 
 ImBurnCmdProcess::~ImBurnCmdProcess()
 {
-    qDebug("~ImBurnCmdProcess()");
+    qCDebug(lcQuibDebug, "~ImBurnCmdProcess()");
     if (state() != QProcess::NotRunning)
         killTool();
 }

@@ -3,6 +3,7 @@
 #include "core/trace.h"
 #include "image/fixedfieldtext.h"
 #include "platform/platform.h"
+#include "image/sourceerror.h"
 
 namespace {
 
@@ -31,12 +32,20 @@ bool ImisoDataSource::Open(const QString& path)
     m_fileName = path;
     m_file.setFileName(path);
     // A regular file only, opened without blocking: a named pipe would hold up the caller.
-    if (!quib::platform::openRegularFileForReading(m_file, path))
+    if (!quib::platform::openRegularFileForReading(m_file, path)) {
+        SetDataSourceError(m_file.errorString().isEmpty()
+                               ? QStringLiteral("cannot read the file (not a regular file?)")
+                               : QStringLiteral("cannot read the file: %1").arg(m_file.errorString()));
         return false;
+    }
     m_isOpen = 1;
     const qint64 size = m_file.size();
-    if (size < 0 || size % kSectorBytes != 0)
+    if (size < 0 || size % kSectorBytes != 0) {
+        SetDataSourceError(QStringLiteral("the image's %1 bytes are not whole 2048-byte sectors")
+                               .arg(size));
         return false;
+    }
+    SetDataSourceError(QString());
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/trace.h"
 #include "image/fixedfieldtext.h"
+#include "image/sourceerror.h"
 #include "morvane/morvane.h"
 
 #include <QtCore/QFileInfo>
@@ -44,6 +45,7 @@ void ImOtherDataSource::OpenObjects(const QString& path, const char* function)
     if (m_pFile == nullptr) {
         // The library's reason goes to the run log; the refusal itself is an ordinary result.
         LogFormat("%s: %s", function, MorvaneLastError().toLocal8Bit().constData());
+        SetDataSourceError(MorvaneLastError());
         return;
     }
     if (path.isEmpty()) {
@@ -52,8 +54,10 @@ void ImOtherDataSource::OpenObjects(const QString& path, const char* function)
     }
     m_fileName = path;
     m_pImage = OpenDiscImage2(path, m_pFile);
-    if (m_pImage == nullptr)
+    if (m_pImage == nullptr) {
         LogFormat("%s: %s", function, MorvaneLastError().toLocal8Bit().constData());
+        SetDataSourceError(MorvaneLastError());
+    }
 }
 
 bool ImOtherDataSource::OnlyOpen(const QString& path)
@@ -72,10 +76,13 @@ bool ImOtherDataSource::Open(const QString& path)
         GetVolumeLabel();
         if (GetProperty(QStringLiteral("id")) != QLatin1String("CD001")) {
             ReleaseObjects();
+            SetDataSourceError(QStringLiteral("the image's data track holds no ISO 9660 volume"));
             return false;
         }
         Reopen();
     }
+    if (m_pImage != nullptr)
+        SetDataSourceError(QString());
     return m_pImage != nullptr;
 }
 
@@ -91,7 +98,10 @@ int ImOtherDataSource::Read(char* buffer, int length)
         QUIB_TRACE_IN("ImOtherDataSource::Read", "%s", "");
         return 0;
     }
-    return m_pImage->Read(buffer, length);
+    const int count = m_pImage->Read(buffer, length);
+    if (count < 0)
+        SetDataSourceError(MorvaneLastError());
+    return count;
 }
 
 QString ImOtherDataSource::GetVolumeLabel()

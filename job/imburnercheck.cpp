@@ -8,16 +8,12 @@
 #include <quibburnercdr/imburnerinfo.h>
 #include <quibburnercdr/imdiscinfo.h>
 
-#include <cstdio>
-
 namespace {
 
-// Diagnostic lines of the size checks go to the process's standard output.
+// Diagnostic lines of the size checks: the library's debug category, never standard output.
 void printLine(const QByteArray& line)
 {
-    std::fputs(line.constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    qCDebug(lcQuibDebug, "%s", line.constData());
 }
 
 } // namespace
@@ -27,7 +23,23 @@ ImBurnerCheck::ImBurnerCheck(ImBurnerJob* job)
     , m_iDeviceOk(1)
     , m_bEraseFailed(false)
     , m_bNotResponding(false)
+    , m_iEraseFailures(0)
+    , m_bNotErasableAsked(false)
 {
+}
+
+void ImBurnerCheck::BeginRun()
+{
+    m_bEraseFailed = false;
+    m_iEraseFailures = 0;
+    m_bNotErasableAsked = false;
+}
+
+int ImBurnerCheck::GiveUp(int code, bool* cancelled)
+{
+    m_pBurnerJob->m_iErrorCode = code;
+    *cancelled = true;
+    return 0;
 }
 
 int ImBurnerCheck::Ask(int reason, bool* cancelled)
@@ -235,8 +247,12 @@ int ImBurnerCheck::DiscIsEmpty(bool* cancelled)
         Ask(JOB_CHECK_NOT_EMPTY, cancelled);
         return 0;
     }
-    if (job->m_iAutoErase == 0) {
+    // After a failed erase the user decides whether to try once more, automatic or not.
+    const bool failedBefore = m_iEraseFailures > 0;
+    if (job->m_iAutoErase == 0 || failedBefore) {
         if (job->NotifyStatus(JOB_NOTIFY_CHECK, JOB_CHECK_ERASE, false) == 0) {
+            if (failedBefore)
+                return GiveUp(JOB_ERROR_ERASE, cancelled);
             if (job->m_iKeepOnEraseRefused == 0)
                 *cancelled = true;
             return 0;
@@ -262,10 +278,14 @@ int ImBurnerCheck::DiscIsEmpty(bool* cancelled)
                      : 0;
     } else {
         m_bEraseFailed = true;
+        ++m_iEraseFailures;
     }
     job->m_eraseTimer.FinishErase(job);
     job->StartOrStopEraseTimer(0);
     job->NotifyStatus(JOB_NOTIFY_ERASE_DONE, erased ? 1 : 0, false);
+    // A second failure is the drive's answer: no more attempts.
+    if (m_bEraseFailed && m_iEraseFailures >= 2)
+        return GiveUp(JOB_ERROR_ERASE, cancelled);
     return result;
 }
 
@@ -299,10 +319,23 @@ int ImBurnerCheck::EraseSequence(bool* cancelled)
     WaitForDisc(cancelled);
     if (*cancelled)
         return 0;
+    const ImDiscInfo* disc = m_pBurnerJob->m_pDiscInfo;
+    const bool notErasable = disc && !disc->IsEmpty() && !disc->DiscIsWriteAndErase();
+    // Asked already, and the disc read again still cannot be erased.
+    if (notErasable && m_bNotErasableAsked)
+        return GiveUp(JOB_ERROR_NOT_ERASABLE, cancelled);
     IsCanWriteDisc(cancelled);
+    if (*cancelled)
+        return notErasable ? GiveUp(JOB_ERROR_NOT_ERASABLE, cancelled) : 0;
     if (DiscIsEmpty(cancelled))
         return 1;
-    // An erase that failed is not a finished erase job: run again (asking again).
+    // The disc is unchanged: never a finished erase. "Go on" reads the disc again.
+    if (notErasable) {
+        m_bNotErasableAsked = true;
+        return *cancelled ? GiveUp(JOB_ERROR_NOT_ERASABLE, cancelled) : 0;
+    }
+    // An erase that failed is not a finished erase job: run again (asking again), unless
+    // DiscIsEmpty gave up.
     if (m_bEraseFailed)
         return 0;
     return *cancelled ? 0 : 1;

@@ -28,12 +28,23 @@ public:
     int CheckAudioCDDiscSizeIsEnough(bool* cancelled);
     // Passes an empty disc; erases a used rewritable one when allowed (asking unless the job
     // erases automatically). 1 when the disc can be written now; 0 after an erase whose disc
-    // must be read again, and after a failed erase (then EraseFailed() is true).
+    // must be read again, and after a failed erase (then EraseFailed() is true). After a failed
+    // erase the next run asks the erase question again even when the job erases
+    // automatically; a refusal then, or a second failed erase in the same job run, gives up
+    // with `*cancelled` set and error 21, so a drive whose erase keeps failing ends the job.
     int DiscIsEmpty(bool* cancelled);
+
+    // Forgets what the previous job run found (failed erases, a disc found not erasable);
+    // called by a worker before its first sequence.
+    void BeginRun();
 
     // The sequences: checks in order, stopping at the first that fails.
     int ImageBurnSequence(bool* cancelled);
     int DiscCheckSequence(bool* cancelled);
+    // An empty disc passes; a used rewritable one is erased. A disc that can be neither
+    // written nor erased (a ROM disc, a closed CD-R, a finalised DVD+R) is asked about once;
+    // after "go on" the disc is read again and, when it still cannot be erased, the sequence
+    // gives up with `*cancelled` set and error 16, as it does on "give up".
     int EraseSequence(bool* cancelled);
     int AudioBurnSequence(bool* cancelled);
 
@@ -49,10 +60,15 @@ private:
     // Asks `reason` and returns the answer; `*cancelled` is set on 0.
     int Ask(int reason, bool* cancelled);
 
+    // Fails the run: `*cancelled` set and the job's error code `code`; returns 0.
+    int GiveUp(int code, bool* cancelled);
+
     ImBurnerJob* m_pBurnerJob;
     int m_iDeviceOk;
     bool m_bEraseFailed;
     bool m_bNotResponding;
+    int m_iEraseFailures;        // failed erases in this job run
+    bool m_bNotErasableAsked;    // the question about a disc that cannot be erased was asked
 };
 
 // Turns a drive handle's erase reports into job notifications; lives on the stack of

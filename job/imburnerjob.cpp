@@ -352,6 +352,69 @@ void ImBurnerJob::SetCDText(const AudioCDTextMaker& maker)
     m_cdTextMaker = maker;
 }
 
+QString ImBurnerJob::GetToolMessage()
+{
+    QMutexLocker locker(&m_textMutex);
+    const ToolMessage& burn = m_toolMessages[BurnSide];
+    const ToolMessage& image = m_toolMessages[ImageSide];
+    // A producer's cause replaced the burning tool's error (on the cut stream): so does its
+    // reason. Otherwise the burning tool's own words come first.
+    if (m_iSourceError > 0 && !image.text.isEmpty())
+        return image.text;
+    if (burn.isError)
+        return burn.text;
+    if (image.isError)
+        return image.text;
+    return burn.text.isEmpty() ? image.text : burn.text;  // warnings at most
+}
+
+void ImBurnerJob::SetToolMessage(ToolSide side, const QString& message)
+{
+    QMutexLocker locker(&m_textMutex);
+    m_toolMessages[side].text = message;
+    m_toolMessages[side].isError = !message.isEmpty();
+}
+
+void ImBurnerJob::ClearToolMessages()
+{
+    SetToolMessage(BurnSide, QString());
+    SetToolMessage(ImageSide, QString());
+}
+
+void ImBurnerJob::TakeToolLine(ToolSide side, const QString& line)
+{
+    const ToolLine found = ClassifyToolLine(line);
+    if (found.text.isEmpty())
+        return;
+    QMutexLocker locker(&m_textMutex);
+    ToolMessage& message = m_toolMessages[side];
+    if (found.warning && message.isError)
+        return;
+    message.text = found.text;
+    message.isError = !found.warning;
+}
+
+void ImBurnerJob::TakeToolErrorText(ToolSide side, QString* pending, const QByteArray& bytes,
+                                    bool atEnd)
+{
+    *pending += QString::fromLocal8Bit(bytes);
+    int end;
+    while ((end = pending->indexOf(QLatin1Char('\n'))) >= 0) {
+        TakeToolLine(side, pending->left(end));
+        pending->remove(0, end + 1);
+    }
+    if (atEnd) {
+        TakeToolLine(side, *pending);
+        pending->clear();
+    }
+}
+
+void ImBurnerJob::SetProducerError(int code)
+{
+    m_iErrorCode = code;
+    m_iSourceError = code;
+}
+
 // ---- notifications --------------------------------------------------------------------------
 
 int ImBurnerJob::NotifyStatus(int wParam, int lParam, bool bPost)
@@ -460,6 +523,7 @@ void ImBurnerJob::processMkISOStderrtReady()
     }
     for (const QString& line : lines) {
         AnalyzeMkISOError(line);
+        TakeToolLine(ImageSide, line);
         QMutexLocker locker(&m_textMutex);
         if (m_strMkISOLog.size() > 2048) {
             BurnCDRUtils::LogLine(QStringLiteral("mkiso log:") + m_strMkISOLog);
@@ -492,14 +556,14 @@ void ImBurnerJob::processMkBDISOStdoutReady()
 
 void ImBurnerJob::on_Mkiso_Finished(int exitCode, QProcess::ExitStatus exitStatus)
 {
-    qDebug() << "Transcode process exit";
-    qDebug() << "Exit code: " << exitCode;
-    qDebug() << "Exit status: " << exitStatus;
+    qCDebug(lcQuibDebug) << "Transcode process exit";
+    qCDebug(lcQuibDebug) << "Exit code: " << exitCode;
+    qCDebug(lcQuibDebug) << "Exit status: " << exitStatus;
 }
 
 void ImBurnerJob::on_Mkiso_Error(QProcess::ProcessError error)
 {
-    qDebug() << "Transcode process Error: " << error;
+    qCDebug(lcQuibDebug) << "Transcode process Error: " << error;
 }
 
 // ---- drive and image ------------------------------------------------------------------------
@@ -575,6 +639,7 @@ int ImBurnerJob::StartWorker(BurnerThread& thread, int mode)
     m_bRunning = 1;
     m_iStopTools = 0;
     m_iStopProducer = 0;
+    ClearToolMessages();
     thread.job = this;
     thread.mode = mode;
     thread.start(QThread::InheritPriority);
@@ -591,6 +656,7 @@ int ImBurnerJob::StartOnTheFly(int producerMode, int consumerMode)
     m_bRunning = 1;
     m_iStopTools = 0;
     m_iStopProducer = 0;
+    ClearToolMessages();
     m_iImageReady = 0;
     // Reset here, before either thread runs: a consumer that reset it when it starts could
     // wipe the code of a producer that already failed.
@@ -1188,6 +1254,7 @@ int ImBurnerJob::StartGetSize(int iCmd, int, int)
 
 bool ImBurnerJob::CheckLoop(int (ImBurnerCheck::*sequence)(bool*))
 {
+    m_pBurnerCheck->BeginRun();
     for (;;) {
         bool cancelled = false;
         if ((m_pBurnerCheck->*sequence)(&cancelled))
@@ -1219,6 +1286,7 @@ int ImBurnerJob::DiscCheckWorker()
 {
     bool cancelled = false;
     m_iErrorCode = JOB_ERROR_NONE;
+    m_pBurnerCheck->BeginRun();
     while (!m_pBurnerCheck->DiscCheckSequence(&cancelled) && m_bRunning && !cancelled) {
     }
     if (!m_bRunning) {
@@ -1240,6 +1308,7 @@ int ImBurnerJob::EraseWorker()
     m_iErrorCode = JOB_ERROR_NONE;
     QElapsedTimer elapsed;
     elapsed.start();
+    m_pBurnerCheck->BeginRun();
     while (!m_pBurnerCheck->EraseSequence(&cancelled) && m_bRunning && !cancelled) {
     }
     NotifyStatus(JOB_NOTIFY_ELAPSED, static_cast<int>(elapsed.elapsed()), true);

@@ -106,6 +106,7 @@ public:
     QString GetMkISOErrorFile() override;
     qint64 GetReservedSizeB() override;
     void SetCDText(const AudioCDTextMaker& maker) override;
+    QString GetToolMessage() override;
 
     // The single path of every notification. Nothing is delivered while no callback is set or
     // the command number is 0, nor once destruction has begun. Post mode (`bPost`) queues it
@@ -165,6 +166,19 @@ public slots:
 public:
     // Applies one standard-error line of the image tool (the error file and code 14 or 15).
     void AnalyzeMkISOError(const QString& line);
+    // Whose words a tool message is: the burning tool's (the main worker's), or those of the
+    // image side (the image tool of a producer, the image-format library's reason).
+    enum ToolSide { BurnSide, ImageSide };
+    // Takes standard-error text of a tool (`pending` holds the incomplete last line; `atEnd`
+    // takes it too) and gives each line to TakeToolLine.
+    void TakeToolErrorText(ToolSide side, QString* pending, const QByteArray& bytes, bool atEnd);
+    // One standard-error line of a tool: an error line becomes the side's message, without
+    // the tool's "name: " prefix; a warning ("warning: ...") only while no error line came.
+    void TakeToolLine(ToolSide side, const QString& line);
+    // Sets the side's message (an error reason; empty clears it).
+    void SetToolMessage(ToolSide side, const QString& message);
+    // Clears both sides' messages (a start operation starting a worker).
+    void ClearToolMessages();
     // Writes the Blu-ray image tool's XML job (folder, shared image, volume label) to a new
     // owner-only temporary file and returns its name (the file stays empty when it cannot be
     // written); empty when no file could be made.
@@ -247,11 +261,18 @@ private:
     bool CheckLoop(int (ImBurnerCheck::*sequence)(bool*));
     // Posts exactly one of USER_STOP, FINISHED, FAILED and clears the running flag.
     int EndWorker(int result);
+    // A producer's cause of failure (an image that cannot be read, its tool killed, no shared
+    // image): recorded as the error code and kept for the consumer, whose own failure (the
+    // burning tool's write error on the cut stream) it then replaces.
+    void SetProducerError(int code);
+    // Builds the CD-TEXT file of the job's maker for an audio burn into `*path` (empty when
+    // the maker has no items); false, with error 17 and no file left, when it does not fit.
+    bool MakeAudioCDTextFile(QString* path);
 
     // Burn commands, on the worker thread.
     void SetSpeedParameter();
     int StartBurnerFileCmd(const QString& imageFile);
-    int BurnCDImp();
+    int BurnCDImp(const QString& cdTextFile);
     int BurnFromShareMemoryImp();
     // Enters the running phase with the head of a burn command of `kind` on the job's drive in
     // `*command` (writes "dvd+rw need format" to the run log when the disc is a new DVD+RW or
@@ -312,7 +333,7 @@ private:
 
     // Results.
     std::atomic<int> m_iErrorCode;
-    std::atomic<int> m_iSourceError;  // 14 or 15 once the image tool reported a source error
+    std::atomic<int> m_iSourceError;  // the producer's cause (SetProducerError), else 0
     std::atomic<int> m_iBurnFailed;
     std::atomic<qint64> m_iISOSize;
     std::atomic<ImDiscInfo*> m_pDiscInfo;  // owned by m_pBurner; the checks' record (worker)
@@ -346,6 +367,13 @@ private:
     QString m_strMkISOLog;
     QString m_strMkISOError;
     QString m_strReserved;
+    // The tools' messages (GetToolMessage) of each side; an error line is never replaced by a
+    // warning.
+    struct ToolMessage {
+        QString text;
+        bool isError = false;
+    };
+    ToolMessage m_toolMessages[2];         // by ToolSide
 
     std::atomic<int> m_iSpeed;
     QString m_strSpeedArg;                 // worker only
@@ -370,6 +398,7 @@ private:
     QProcess* m_pMkISOProcess;
     int m_iBurnPhase;                      // 7 while the burning tool runs (worker only)
     BurnOutputLines m_burnOutput;          // its output not yet cut into lines (worker only)
+    QString m_strBurnErr;                  // its standard error not yet a line (worker only)
 };
 
 #endif

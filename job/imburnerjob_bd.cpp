@@ -107,6 +107,9 @@ int ImBurnerJob::RunBDImageTool(const QString& xml, ISharvexFile** holder)
         if (ToolEnded(process)) {
             process.closeReadChannel(QProcess::StandardOutput);
             last = true;
+            // A killed tool is the cause, not the consumer's error on the cut stream.
+            if (process.exitStatus() != QProcess::NormalExit && m_bRunning)
+                SetProducerError(JOB_ERROR_IMAGE_TOOL_CRASH);
         }
         if (!m_iImageReady) {
             const qint64 size = ImBurnerJobCmd::GetISOSize(holder);
@@ -164,7 +167,10 @@ int ImBurnerJob::MakeBDSharvexFromFolderFunc()
     // the consumer waiting: release it, with the code set first, so that it gives up with 13
     // (19 when the job file could not be made).
     if (!m_iImageReady) {
-        m_iErrorCode = noJobFile ? JOB_ERROR_TEMP_FILE : JOB_ERROR_IMAGE_TOOL_START;
+        if (noJobFile)
+            m_iErrorCode = JOB_ERROR_TEMP_FILE;
+        else if (m_iErrorCode < 0)
+            m_iErrorCode = JOB_ERROR_IMAGE_TOOL_START;
         QUIB_TRACE_IN(kProducerName, "%s", "");
         ProducerReady();
     }

@@ -152,8 +152,8 @@ void ImBurnerJob::HandleBurnLine(const QString& line, int* result)
 
 int ImBurnerJob::ReadBurnOutput()
 {
-    // Standard error carries nothing the job reads; it is drained so it cannot pile up.
-    m_pBurnProcess->readAllStandardError();
+    // Standard error carries the tool's reasons: the last error line is the tool message.
+    TakeToolErrorText(BurnSide, &m_strBurnErr, m_pBurnProcess->readAllStandardError(), false);
     const QByteArray bytes = m_pBurnProcess->readAllStandardOutput();
     if (bytes.isEmpty())
         return 1;
@@ -273,6 +273,7 @@ int ImBurnerJob::RunBurnTool(const QString& logText, const QStringList& argument
     // The process belongs to this thread: made, driven and ended here.
     QProcess process;
     m_burnOutput.Clear();
+    m_strBurnErr.clear();
     m_pBurnProcess = &process;
     int result = 0;
     *started = StartTool(process, ImBurnCmdProcess::ToolPath(), arguments);
@@ -283,6 +284,9 @@ int ImBurnerJob::RunBurnTool(const QString& logText, const QStringList& argument
     }
     // Left early (an error line): give the tool time to end by itself, unless stopped.
     EndTool(process, kToolEndGraceMs, true);
+    // The reason follows the marker line on standard error: read what is left of it.
+    if (*started)
+        TakeToolErrorText(BurnSide, &m_strBurnErr, process.readAllStandardError(), true);
     m_pBurnProcess = nullptr;
     m_burnOutput.Clear();
     return result;
@@ -351,26 +355,42 @@ int ImBurnerJob::StartBurnerFileCmd(const QString& imageFile)
     return result;
 }
 
-int ImBurnerJob::BurnCDImp()
+bool ImBurnerJob::MakeAudioCDTextFile(QString* path)
 {
-    InitPos();
-    BurnCommand command;
-    if (!BeginBurnCommand(BurnKind::AudioCD, true, "ImBurnerJob::BurnCDImp", &command))
-        return 0;
+    path->clear();
     AudioCDTextMaker maker;
     {
         QMutexLocker locker(&m_textMutex);
         maker = m_cdTextMaker;
     }
-    const QString textFile = ImBurnerJobCmd::MakeCDTextFile(maker);
-    // The user's CD-TEXT is never dropped: without its file the burn does not begin.
-    if (textFile.isEmpty() && !maker.GetAudioCDCDTextItem().isEmpty()) {
-        QUIB_TRACE_IN("ImBurnerJob::BurnCDImp", "%s", "no CD-TEXT file in the temporary folder");
+    if (maker.GetAudioCDCDTextItem().isEmpty())
+        return true;
+    // The burning tool never gets an empty or partial text file, and the user's CD-TEXT is never
+    // dropped: the job fails before the disc is touched.
+    switch (ImBurnerJobCmd::MakeCDTextFile(maker, path)) {
+    case ImBurnerJobCmd::CDTextFile::Made:
+        return true;
+    case ImBurnerJobCmd::CDTextFile::NoTempFile:
+        QUIB_TRACE_IN("ImBurnerJob::MakeAudioCDTextFile", "%s",
+                      "no CD-TEXT file in the temporary folder");
         m_iErrorCode = JOB_ERROR_TEMP_FILE;
-        m_iBurnPhase = 0;
-        return 0;
+        break;
+    case ImBurnerJobCmd::CDTextFile::NotWritten:
+        QUIB_TRACE_IN("ImBurnerJob::MakeAudioCDTextFile", "%s", "the CD-TEXT does not fit");
+        m_iErrorCode = JOB_ERROR_CDTEXT;
+        break;
     }
-    AppendAudioTail(command, textFile, m_fileList);
+    path->clear();
+    return false;
+}
+
+int ImBurnerJob::BurnCDImp(const QString& cdTextFile)
+{
+    InitPos();
+    BurnCommand command;
+    if (!BeginBurnCommand(BurnKind::AudioCD, true, "ImBurnerJob::BurnCDImp", &command))
+        return 0;
+    AppendAudioTail(command, cdTextFile, m_fileList);
     bool started = false;
     int result = RunBurnTool(command.logText, command.arguments, false, &started);
     if (!started) {
@@ -381,7 +401,6 @@ int ImBurnerJob::BurnCDImp()
     m_iBurnPhase = 0;
     if (m_iErrorCode >= 0)
         result = 0;
-    ImBurnerJobCmd::RemoveCDTextFile(textFile);
     return result;
 }
 
@@ -421,12 +440,16 @@ int ImBurnerJob::BurnAudioWorker()
     m_iErrorCode = JOB_ERROR_NONE;
     SetDiscKind(2);
     m_iISOSize = AudioTrackBytes(m_fileList);
-    const bool cancelled = CheckLoop(&ImBurnerCheck::AudioBurnSequence);
     int result = 0;
-    if (!cancelled && m_bRunning) {
-        SetSpeedParameter();
-        if (m_bRunning)
-            result = BurnCDImp();
+    QString cdTextFile;
+    if (MakeAudioCDTextFile(&cdTextFile)) {
+        const bool cancelled = CheckLoop(&ImBurnerCheck::AudioBurnSequence);
+        if (!cancelled && m_bRunning) {
+            SetSpeedParameter();
+            if (m_bRunning)
+                result = BurnCDImp(cdTextFile);
+        }
+        ImBurnerJobCmd::RemoveCDTextFile(cdTextFile);
     }
     if (!m_bRunning)
         result = 0;

@@ -101,6 +101,7 @@ int ImBurnerJob::ConverterImage2ISOImp()
         if (count < 0) {
             // A decoding or read error is not the end of the data: the ISO would be cut short.
             QUIB_TRACE_IN("ImBurnerJob::ConverterImage2ISOImp", "%s", "the image cannot be read");
+            SetToolMessage(ImageSide, ImDataSouceFactory::LastError());
             m_iErrorCode = JOB_ERROR_SOURCE_IMAGE;
             result = 0;
             break;
@@ -158,18 +159,17 @@ void ImBurnerJob::ReadISOFromMorvane()
     do {
         QString name;
         if (!ImBurnerJobCmd::GetCanUseMem(&holder, &name)) {
-            QUIB_TRACE_IN("ImBurnerJob::ReadISOFromMorvane", "%s", "");
+            QUIB_TRACE_IN("ImBurnerJob::ReadISOFromMorvane", "%s", "no shared image");
+            SetProducerError(JOB_ERROR_SHARED_IMAGE);
             break;
         }
         SetShareName(name);
         ImDataSouceFactory factory;
         source = factory.Open(m_strImageFile);
-        if (source == nullptr) {
+        if (source == nullptr || !source->Open(m_strImageFile)) {
             QUIB_TRACE_IN("ImBurnerJob::ReadISOFromMorvane", "%s", "");
-            break;
-        }
-        if (!source->Open(m_strImageFile)) {
-            m_iErrorCode = JOB_ERROR_SOURCE_IMAGE;
+            SetToolMessage(ImageSide, ImDataSouceFactory::LastError());
+            SetProducerError(JOB_ERROR_SOURCE_IMAGE);
             break;
         }
         writer = ISharvexFile::CreateInstance();
@@ -188,15 +188,25 @@ void ImBurnerJob::ReadISOFromMorvane()
 
         std::vector<char> buffer(kCopyBufferBytes);
         qint64 total = 0;
+        bool delivered = true;
         while (ProducerGoesOn()) {
             const int count = source->Read(buffer.data(), kCopyBufferBytes);
             if (count <= 0)
                 break;
             // Blocks while the burning tool has not read the ring; fails once the share is
             // stopped or the tool is gone, and then nothing more can be delivered.
-            if (writer->WriteShare(buffer.data(), count, 1) < 0)
+            if (writer->WriteShare(buffer.data(), count, 1) < 0) {
+                delivered = false;
                 break;
+            }
             total += count;
+        }
+        // The image ended before its size (a read or decoding error): the burn fails on the
+        // cut stream, and the image is the cause.
+        if (ProducerGoesOn() && delivered && total < m_iISOSize) {
+            QUIB_TRACE_IN("ImBurnerJob::ReadISOFromMorvane", "%s", "the image cannot be read");
+            SetToolMessage(ImageSide, ImDataSouceFactory::LastError());
+            SetProducerError(JOB_ERROR_SOURCE_IMAGE);
         }
         // A complete image must stay attached until the burning tool has opened it: one
         // smaller than the ring is written before the tool starts, and the name vanishes with

@@ -85,8 +85,9 @@ int ImBurnerJob::RunMkISOTool(QProcess& process, const BurnCommand& command, boo
         const bool ended = ToolEnded(process);
         if (ended && folder) {
             const int status = process.exitStatus() == QProcess::NormalExit ? 0 : 1;
+            // A killed tool is the cause, not the burning tool's error on the cut stream.
             if (status != 0) {
-                m_iErrorCode = JOB_ERROR_IMAGE_TOOL_CRASH;
+                SetProducerError(JOB_ERROR_IMAGE_TOOL_CRASH);
                 result = 0;
             }
             LogFormat("makeiso process end %d", status);

@@ -92,8 +92,9 @@ int ImBurnerJob::BurnSharedImageWorker()
         NotifyStatus(JOB_NOTIFY_ELAPSED, static_cast<int>(elapsed.elapsed()), false);
     }
     WaitProducerEnd();
-    // A source the image tool could not use also ends the burn (with a write error): the
-    // source is the cause the caller needs to hear of.
+    // A failed producer (a source the image tool could not use, the tool killed, an image
+    // that cannot be read) also ends the burn (with a write error): the producer's cause is
+    // the one the caller needs to hear of.
     if (!result && m_iSourceError > 0)
         m_iErrorCode = m_iSourceError.load();
     return EndWorker(result);
@@ -191,5 +192,7 @@ int ImBurnerJob::MakeISOFileFromFolderFunc()
     // The image tool belongs to the producer, which ends once the tool has ended (or the job
     // stopped, also before the size was known); the end is reported after it.
     WaitProducerEnd();
+    if (!result && m_iSourceError > 0)
+        m_iErrorCode = m_iSourceError.load();
     return EndWorker(result);
 }

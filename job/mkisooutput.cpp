@@ -68,3 +68,28 @@ int AnalyzeMkIsoErrorLine(const QString& line, QString* file)
     }
     return code;
 }
+
+ToolLine ClassifyToolLine(const QString& line)
+{
+    ToolLine found;
+    QString text = line.trimmed();
+    if (text.contains(QLatin1String("done, estimate")) || text.contains(QLatin1String("***bs***")))
+        return found;
+    // The tool's name before the first ": ".
+    static const char* const kToolNames[] = {"cdrecord", "mkisofs", "Bluvist"};
+    const int colon = text.indexOf(QLatin1String(": "));
+    if (colon > 0) {
+        QString name = text.left(colon);
+        if (name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
+            name.chop(4);
+        for (const char* tool : kToolNames) {
+            if (name.compare(QLatin1String(tool), Qt::CaseInsensitive) == 0) {
+                text = text.mid(colon + 2).trimmed();
+                break;
+            }
+        }
+    }
+    found.warning = text.startsWith(QLatin1String("warning:"));
+    found.text = text;
+    return found;
+}

@@ -32,4 +32,14 @@ QUIB_TEST_EXPORT QStringList ReadMkIsoStderr(QString& pending, const QByteArray&
 // left out; empty without two quotes).
 QUIB_TEST_EXPORT int AnalyzeMkIsoErrorLine(const QString& line, QString* file);
 
+// A standard-error line of one of the tools ("cdrecord: ...", "mkisofs: ...", "Bluvist: ...")
+// as the job's tool message: the text after the tool's name (one of these three), trimmed, and whether it is a
+// warning ("warning: ..." , kept in the text). Empty text for an empty line and for the
+// image tool's progress lines.
+struct ToolLine {
+    QString text;
+    bool warning = false;
+};
+QUIB_TEST_EXPORT ToolLine ClassifyToolLine(const QString& line);
+
 #endif

@@ -445,6 +445,10 @@ bool parseFault(const QString& text, Fault* fault)
         fault->kind = Fault::NoSession;
         return true;
     }
+    if (value == QLatin1String("erase-error")) {
+        fault->kind = Fault::EraseError;
+        return true;
+    }
     const int at = value.indexOf(QLatin1Char('@'));
     const QString name = value.left(at);
     qint64 offset = 0;

@@ -33,7 +33,8 @@ struct VirtualDrive {
     QString content;          // content file as written in the description
     QString contentPath;      // the same, absolute (relative to the description's folder)
     int rateKBps = 0;         // simulated write speed, 0: as fast as possible
-    QString fault;            // "", "write-error@BYTES", "no-session", "crash@BYTES", "hang"
+    QString fault;            // "", "write-error@BYTES", "no-session", "crash@BYTES", "hang",
+                              // "erase-error"
     qint64 writtenSectors = 0; // sectors the last burn recorded (2048-byte data sectors or
                                // 2352-byte audio sectors); 0: none recorded
     QString cdText;           // the disc's CD-TEXT pack file as written in the description
@@ -97,13 +98,13 @@ qint64 effectiveCapacitySectors(const VirtualDrive& drive);
 
 // A parsed `fault` value.
 struct Fault {
-    enum Kind { None, WriteError, NoSession, Crash, Hang };
+    enum Kind { None, WriteError, NoSession, Crash, Hang, EraseError };
     Kind kind = None;
     qint64 atByte = 0;  // for WriteError and Crash: the byte offset of the burn where it strikes
 };
 
 // The fault of a `fault` value; false (and `fault` None) for a value that is not one of
-// "", "write-error@BYTES", "no-session", "crash@BYTES", "hang".
+// "", "write-error@BYTES", "no-session", "crash@BYTES", "hang", "erase-error".
 bool parseFault(const QString& text, Fault* fault);
 
 } // namespace quib::vdrive

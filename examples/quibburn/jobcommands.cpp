@@ -1,34 +1,68 @@
 #include "jobcommands.h"
 
 #include <quibburnercdr/audiocdtext.h>
+#include <quibburnercdr/disctypes.h>
 #include <quibburnercdr/iburnerjob.h>
+#include <quibburnercdr/idatasource.h>
 #include <quibburnercdr/idevicemanager.h>
+#include <quibburnercdr/imburner.h>
+#include <quibburnercdr/imburnerinfo.h>
 #include <quibburnercdr/imdiscinfo.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
 
 #if defined(Q_OS_UNIX)
 #  include <QtCore/QSocketNotifier>
+#  include <poll.h>
+#  include <pthread.h>
 #  include <termios.h>
 #  include <unistd.h>
 #endif
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
+// The signal that asked for the stop (SIGINT, SIGTERM), 0 while none did.
 std::atomic<int> g_interrupted{0};
 
-extern "C" void onInterrupt(int)
+extern "C" void onInterrupt(int signal)
 {
-    g_interrupted = 1;
+    g_interrupted = signal;
+}
+
+#if defined(Q_OS_UNIX)
+sigset_t stopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+#endif
+
+// Takes a Ctrl-C or SIGTERM that waits blocked (see holdInterruptsForJobs) into
+// g_interrupted.
+void takeHeldInterrupt()
+{
+#if defined(Q_OS_UNIX)
+    const sigset_t held = stopSignals();
+    const timespec now = {0, 0};
+    const int signal = ::sigtimedwait(&held, nullptr, &now);
+    if (signal > 0)
+        g_interrupted = signal;
+#endif
 }
 
 void say(const QString& text)
@@ -93,6 +127,19 @@ QString errorText(int code)
         return QStringLiteral("a source file could not be opened or found");
     case JOB_ERROR_SOURCE_READ:
         return QStringLiteral("a source file could not be read");
+    case JOB_ERROR_NOT_ERASABLE:
+        return QStringLiteral("the disc cannot be erased (it is not rewritable); insert a CD-RW, "
+                              "DVD-RW, DVD+RW, DVD-RAM or BD-RE");
+    case JOB_ERROR_CDTEXT:
+        return QStringLiteral("the CD-TEXT does not fit on a CD (at most 256 packs of 12 "
+                              "characters, about 3000 characters of titles and performers, and "
+                              "99 tracks); shorten the titles; nothing was written");
+    case JOB_ERROR_SHARED_IMAGE:
+        return QStringLiteral("no room for the shared image in shared memory (/dev/shm); free "
+                              "some and run the command again");
+    case JOB_ERROR_ERASE:
+        return QStringLiteral("the drive's erase failed; try a full erase (--full) or another "
+                              "disc");
     case JOB_ERROR_DRIVE_BUSY:
         return QStringLiteral("the drive is in use by another program; try again when it has finished");
     case JOB_ERROR_TEMP_FILE:
@@ -156,6 +203,14 @@ bool readAnswer(QByteArray* answer)
     for (;;) {
         char c = 0;
 #if defined(Q_OS_UNIX)
+        // Waits in steps, so a Ctrl-C or SIGTERM during a question stops the job at once.
+        pollfd input = {STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&input, 1, 100);
+        takeHeldInterrupt();
+        if (g_interrupted)
+            return false;
+        if (ready == 0 || (ready < 0 && errno == EINTR))
+            continue;
         const ssize_t n = ::read(STDIN_FILENO, &c, 1);
 #else
         const int got = std::fgetc(stdin);
@@ -165,7 +220,7 @@ bool readAnswer(QByteArray* answer)
         if (n <= 0)
             return !answer->isEmpty();
         if (c == 3) {
-            g_interrupted = 1;
+            g_interrupted = SIGINT;
             return false;
         }
         if (c == '\n' || c == '\r') {
@@ -176,13 +231,18 @@ bool readAnswer(QByteArray* answer)
     }
 }
 
-// The terminal side of one job: draws progress, asks questions, stops on Ctrl-C.
+// What a job is doing, for the messages of its terminal.
+enum class JobKind { Write, Audio, Check, Erase, File };
+
+// The terminal side of one job: draws progress, asks questions, stops on Ctrl-C and SIGTERM,
+// and says at the end why a job did not succeed.
 class Terminal : public IBurnerJobCallBack
 {
 public:
-    Terminal(IBurnerJob* job, bool yes)
+    Terminal(IBurnerJob* job, bool yes, JobKind kind)
         : m_job(job)
         , m_yes(yes)
+        , m_kind(kind)
     {
     }
 
@@ -232,10 +292,15 @@ public:
         } else if (wParam == JOB_NOTIFY_DISC_CHANGED) {
             ImDiscInfo* disc = m_job->GetDiscInfo();
             if (disc) {
+                m_discName = discName(disc);
+                m_discBytes = disc->GetCapability();
                 newLine();
                 say(QStringLiteral("disc: %1, %2 bytes writable\n")
-                        .arg(disc->GetDiscTypeName())
-                        .arg(disc->GetCapability()));
+                        .arg(m_discName)
+                        .arg(m_discBytes));
+            } else {
+                m_discName.clear();
+                m_discBytes = 0;
             }
         } else if (wParam == JOB_NOTIFY_CHECK) {
             m_job->SetNotifyResult(ask(lParam));
@@ -243,12 +308,19 @@ public:
         return 0;
     }
 
-    // Runs the event loop until the job's end; polls Ctrl-C meanwhile.
+    // Runs the event loop until the job's end; polls Ctrl-C and SIGTERM meanwhile. The exit
+    // status: 0 done, 1 failed, 130 stopped by Ctrl-C, 143 stopped by SIGTERM.
     int run()
     {
         g_interrupted = 0;
-        std::signal(SIGINT, onInterrupt);
 #if defined(Q_OS_UNIX)
+        struct sigaction action = {};
+        action.sa_handler = onInterrupt;
+        sigemptyset(&action.sa_mask);
+        struct sigaction savedInt = {};
+        struct sigaction savedTerm = {};
+        ::sigaction(SIGINT, &action, &savedInt);
+        ::sigaction(SIGTERM, &action, &savedTerm);
         RawTerminal terminal;
         QSocketNotifier keys(STDIN_FILENO, QSocketNotifier::Read);
         keys.setEnabled(terminal.active());
@@ -261,59 +333,152 @@ public:
                 keys.setEnabled(false);
             for (ssize_t i = 0; i < n; ++i) {
                 if (buffer[i] == 3)
-                    g_interrupted = 1;
+                    g_interrupted = SIGINT;
             }
         });
+#else
+        std::signal(SIGINT, onInterrupt);
+        std::signal(SIGTERM, onInterrupt);
 #endif
         QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [this] {
-            if (g_interrupted.exchange(0)) {
-                newLine();
-                say(QStringLiteral("stopping...\n"));
-                m_job->StopBurner();
-            }
-        });
+        QObject::connect(&poll, &QTimer::timeout, [this] { stopOnInterrupt(); });
         poll.start(100);
         m_loop.exec();
+#if defined(Q_OS_UNIX)
+        ::sigaction(SIGINT, &savedInt, nullptr);
+        ::sigaction(SIGTERM, &savedTerm, nullptr);
+#else
         std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+#endif
         newLine();
+        const QString toolMessage = m_job->GetToolMessage();
         switch (m_endCode) {
         case JOB_NOTIFY_FINISHED:
+            if (!toolMessage.isEmpty())
+                say(QStringLiteral("note: %1\n").arg(toolMessage));
             say(QStringLiteral("done\n"));
             return 0;
         case JOB_NOTIFY_USER_STOP:
             say(QStringLiteral("stopped\n"));
-            return 130;
+            return m_stopSignal == SIGTERM ? 143 : 130;
         case JOB_NOTIFY_CHECK_RESULT:
-            say(m_endValue == 0 ? QStringLiteral("the disc passes the check\n")
-                                : QStringLiteral("the disc does not pass the check\n"));
-            return m_endValue == 0 ? 0 : 1;
+            if (m_endValue == 0) {
+                say(QStringLiteral("the disc passes the check\n"));
+                return 0;
+            }
+            say(QStringLiteral("the disc does not pass the check: %1\n")
+                    .arg(m_declined >= 0 ? declinedText(m_declined) : QStringLiteral("given up")));
+            return 1;
         default:
-            complain(QStringLiteral("the job failed: %1").arg(errorText(m_endValue)));
+            if (m_endValue == JOB_ERROR_NONE && m_declined >= 0)
+                complain(QStringLiteral("the job failed: %1").arg(declinedText(m_declined)));
+            else
+                complain(QStringLiteral("the job failed: %1").arg(errorText(m_endValue)));
             if (m_endValue == JOB_ERROR_SOURCE_OPEN || m_endValue == JOB_ERROR_SOURCE_READ)
                 complain(QStringLiteral("the file: %1").arg(m_job->GetMkISOErrorFile()));
+            if (!toolMessage.isEmpty())
+                complain(QStringLiteral("the reason: %1").arg(toolMessage));
             return 1;
         }
     }
 
 private:
+    // A Ctrl-C or SIGTERM stops the job once; the job then ends with JOB_NOTIFY_USER_STOP.
+    void stopOnInterrupt()
+    {
+        takeHeldInterrupt();
+        const int signal = g_interrupted.exchange(0);
+        if (signal == 0 || m_stopSignal != 0)
+            return;
+        m_stopSignal = signal;
+        newLine();
+        say(QStringLiteral("stopping...\n"));
+        m_job->StopBurner();
+    }
+
+    static QString discName(ImDiscInfo* disc)
+    {
+        const QString name = disc->GetDiscTypeName();
+        return name.isEmpty() ? DiscTypeToName(disc->GetDiscType()) : name;
+    }
+
+    QString theDisc() const
+    {
+        return m_discName.isEmpty() ? QStringLiteral("the disc")
+                                    : QStringLiteral("the %1").arg(m_discName);
+    }
+
+    // Why the job did not go on after the user (or --yes) declined the question of `reason`.
+    QString declinedText(int reason) const
+    {
+        switch (reason) {
+        case JOB_CHECK_NO_DISC:
+            return QStringLiteral("there is no disc in the drive; insert one and run the command "
+                                  "again");
+        case JOB_CHECK_NOT_WRITABLE_TYPE:
+            return QStringLiteral("the drive cannot write %1; insert a writable disc")
+                .arg(theDisc());
+        case JOB_CHECK_ERASE:
+            if (m_kind == JobKind::Check)
+                return QStringLiteral("%1 is not empty; a burn would erase it first (a check never "
+                                      "erases)").arg(theDisc());
+            return QStringLiteral("%1 is not empty and was not erased; answer yes to erase it, or "
+                                  "insert a blank disc").arg(theDisc());
+        case JOB_CHECK_NOT_EMPTY:
+            return QStringLiteral("%1 is not empty and cannot be erased; insert a blank or "
+                                  "rewritable disc").arg(theDisc());
+        case JOB_CHECK_TOO_SMALL:
+            if (m_kind == JobKind::Audio)
+                return QStringLiteral("%1 is too small: %2 sectors free, the tracks need %3 "
+                                      "(with 200 for the lead-out); insert a larger disc or burn "
+                                      "fewer tracks")
+                    .arg(theDisc())
+                    .arg(m_discBytes / 2048)
+                    .arg(m_job->GetISOSize() / 2352 + 200);
+            return QStringLiteral("%1 is too small: %2 bytes free, %3 bytes needed; insert a "
+                                  "larger disc")
+                .arg(theDisc())
+                .arg(m_discBytes)
+                .arg(m_job->GetISOSize());
+        case JOB_CHECK_WANT_CD:
+            return QStringLiteral("an audio CD needs a CD-R or CD-RW, but the drive holds %1")
+                .arg(theDisc());
+        default:
+            return QStringLiteral("a DVD or BD is needed, but the drive holds %1").arg(theDisc());
+        }
+    }
+
     int ask(int reason)
     {
         newLine();
         const QString question = questionText(reason);
-        if (m_yes) {
+        int answer = 0;
+        if (m_kind == JobKind::Check && reason == JOB_CHECK_ERASE) {
+            // A check reports what it found; it never changes the disc.
+            say(question + QStringLiteral(" no (a check never erases)\n"));
+        } else if (m_yes) {
             // The same question again and again means yes does not help: give up then.
             const int times = ++m_asked[qBound(0, reason, 7)];
-            const int answer = times <= 3 ? 1 : 0;
+            answer = times <= 3 ? 1 : 0;
             say(question + (answer ? QStringLiteral(" yes\n") : QStringLiteral(" no (asked too often)\n")));
-            return answer;
+        } else {
+            say(question + QStringLiteral(" [y/N] "));
+            m_asking = true;
+            QByteArray line;
+            const bool answered = readAnswer(&line);
+            m_asking = false;
+            if (!answered)
+                say(QStringLiteral("\n"));
+            answer = answered && (line.startsWith('y') || line.startsWith('Y')) ? 1 : 0;
+            // Ctrl-C during the question stops the job instead of declining it.
+            stopOnInterrupt();
+            if (m_stopSignal != 0)
+                return 0;
         }
-        say(question + QStringLiteral(" [y/N] "));
-        m_asking = true;
-        QByteArray line;
-        const bool answered = readAnswer(&line);
-        m_asking = false;
-        return answered && (line.startsWith('y') || line.startsWith('Y')) ? 1 : 0;
+        if (answer == 0)
+            m_declined = reason;
+        return answer;
     }
 
     void draw()
@@ -348,6 +513,7 @@ private:
 
     IBurnerJob* m_job;
     bool m_yes;
+    JobKind m_kind;
     QEventLoop m_loop;
     int m_percent = 0;
     int m_writtenKB = -1;
@@ -362,9 +528,20 @@ private:
     int m_loggedStep = -1;
     bool m_asking = false;
     int m_asked[8] = {};
+    int m_declined = -1;     // the reason of the last question answered no
+    QString m_discName;      // the disc of the last disc report
+    qint64 m_discBytes = 0;
+    int m_stopSignal = 0;    // the signal that stopped the job
     int m_endCode = -1;
     int m_endValue = 0;
 };
+
+// A one-line complaint about the command line; the usage status.
+int badUsage(const QString& text)
+{
+    complain(text + QStringLiteral(" (see quibburn --help)"));
+    return 2;
+}
 
 // Options shared by the commands; the rest stays in `positional`.
 struct Options {
@@ -372,25 +549,64 @@ struct Options {
     bool dao = false;
     bool full = false;
     QString speed;
-    QString album, performer;
-    QStringList titles;
+    QString album, performer, upc;
+    QStringList titles, isrcs;
     bool udf = false;
     int isoLevel = 0;  // 0: the job's default
     QString label;
     QStringList positional;
-    bool bad = false;
+    QString error;     // the first problem of the command line; empty when none
 
     int fullErase() const { return full ? 1 : 0; }
 };
 
+} // namespace
+
+QString speedProblem(const QString& speed)
+{
+    // A factor, as the drive list shows it: "16", "16x" or "16X".
+    QString digits = speed;
+    if (digits.endsWith(QLatin1Char('x'), Qt::CaseInsensitive))
+        digits.chop(1);
+    bool ok = false;
+    const int value = digits.toInt(&ok);
+    if (!ok || value <= 0 || digits.startsWith(QLatin1Char('+')))
+        return QStringLiteral("--speed '%1' is not a write speed: give a whole number above 0, "
+                              "like 16").arg(speed);
+    return QString();
+}
+
+QString isrcProblem(const QString& isrc)
+{
+    static const QRegularExpression form(QStringLiteral("^[A-Z0-9]{12}$"));
+    if (isrc.isEmpty() || form.match(isrc).hasMatch())
+        return QString();
+    return QStringLiteral("ISRC '%1' is not 12 characters of A-Z and 0-9 (like USRC17607839)")
+        .arg(isrc);
+}
+
+QString upcProblem(const QString& upc)
+{
+    static const QRegularExpression form(QStringLiteral("^[0-9]{13}$"));
+    if (upc.isEmpty() || form.match(upc).hasMatch())
+        return QString();
+    return QStringLiteral("UPC/EAN '%1' is not 13 digits").arg(upc);
+}
+
+namespace {
+
 Options parseOptions(const QStringList& args)
 {
     Options options;
+    const auto fail = [&options](const QString& text) {
+        if (options.error.isEmpty())
+            options.error = text;
+    };
     for (int i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
         const auto value = [&]() {
             if (i + 1 >= args.size()) {
-                options.bad = true;
+                fail(QStringLiteral("%1 needs a value").arg(arg));
                 return QString();
             }
             return args[++i];
@@ -401,92 +617,204 @@ Options parseOptions(const QStringList& args)
             options.dao = true;
         else if (arg == QLatin1String("--full") || arg == QLatin1String("--full-erase"))
             options.full = true;
-        else if (arg == QLatin1String("--speed"))
+        else if (arg == QLatin1String("--speed")) {
             options.speed = value();
-        else if (arg == QLatin1String("--album"))
+            if (options.error.isEmpty())
+                fail(speedProblem(options.speed));
+        } else if (arg == QLatin1String("--album"))
             options.album = value();
         else if (arg == QLatin1String("--performer"))
             options.performer = value();
         else if (arg == QLatin1String("--title"))
             options.titles << value();
-        else if (arg == QLatin1String("--udf"))
+        else if (arg == QLatin1String("--isrc")) {
+            options.isrcs << value();
+            fail(isrcProblem(options.isrcs.last()));
+        } else if (arg == QLatin1String("--upc")) {
+            options.upc = value();
+            fail(upcProblem(options.upc));
+        } else if (arg == QLatin1String("--udf"))
             options.udf = true;
         else if (arg == QLatin1String("--iso-level")) {
+            const QString level = value();
             bool ok = false;
-            options.isoLevel = value().toInt(&ok);
-            options.bad = options.bad || !ok || options.isoLevel < 1 || options.isoLevel > 3;
+            options.isoLevel = level.toInt(&ok);
+            if (options.error.isEmpty() && (!ok || options.isoLevel < 1 || options.isoLevel > 3))
+                fail(QStringLiteral("--iso-level '%1' is not an ISO 9660 level: give 1, 2 or 3")
+                         .arg(level));
         } else if (arg == QLatin1String("--label"))
             options.label = value();
         else if (arg.startsWith(QLatin1String("--")))
-            options.bad = true;
+            fail(QStringLiteral("unknown option %1").arg(arg));
         else
             options.positional << arg;
     }
     return options;
 }
 
-// How many positional arguments a command takes.
+// How many positional arguments a command takes, and their names for a complaint.
 struct Count {
     int least;
     int most;
+    const char* names;
 };
 
-constexpr Count exactly(int n)
+constexpr Count exactly(int n, const char* names)
 {
-    return {n, n};
+    return {n, n, names};
 }
 
-constexpr Count atLeast(int n)
+constexpr Count atLeast(int n, const char* names)
 {
-    return {n, INT_MAX};
+    return {n, INT_MAX, names};
 }
 
-bool fits(const Options& options, Count count)
+// Empty when `options` fit the command `name`, else the one-line complaint.
+QString misfit(const QString& name, const Options& options, Count count)
 {
+    if (!options.error.isEmpty())
+        return options.error;
     const int n = options.positional.size();
-    return !options.bad && n >= count.least && n <= count.most;
+    if (n < count.least || n > count.most)
+        return QStringLiteral("%1 takes %2").arg(name, QLatin1String(count.names));
+    return QString();
 }
 
 // What a job writes: a disc (its burner must be found first) or a file only.
 enum class Target { Disc, File };
 
-// Runs `start` on a fresh job of a refreshed device manager and waits for its end.
+// Why a start operation refused its arguments, found by looking at them the way the job does;
+// empty when nothing is wrong with them.
+using Diagnosis = std::function<QString(IDeviceManager* manager)>;
+
+QString driveProblem(IDeviceManager* manager, const QString& letter)
+{
+    ImBurner* burner = manager ? manager->OpenBurner(letter) : nullptr;
+    const bool present = burner && burner->GetBurnerInfo() && burner->GetBurnerInfo()->present;
+    ImBurner::Release(burner);
+    if (present)
+        return QString();
+    return QStringLiteral("no burner %1: see quibburn drives for the drive letters").arg(letter);
+}
+
+QString imageProblem(const QString& image)
+{
+    if (!QFileInfo(image).isFile())
+        return QStringLiteral("%1: no such file").arg(image);
+    ImDataSouceFactory factory;
+    IDataSource* source = factory.Open(image);
+    QString problem;
+    if (source == nullptr)
+        problem = ImDataSouceFactory::LastError();
+    else if (!source->Open(image))
+        problem = ImDataSouceFactory::LastError();
+    IDataSource::Release(source);
+    if (source != nullptr && problem.isEmpty())
+        return QString();
+    return QStringLiteral("%1: %2").arg(image, problem.isEmpty() ? QStringLiteral("not an image "
+                                                                                  "this library reads")
+                                                                 : problem);
+}
+
+QString outputProblem(const QString& output)
+{
+    const QFileInfo info(output);
+    if (info.isDir())
+        return QStringLiteral("%1: is a folder; give a file name for the output").arg(output);
+    if (info.exists())
+        return info.isWritable() ? QString()
+                                 : QStringLiteral("%1: cannot be written").arg(output);
+    // The job creates missing folders on the way: the nearest folder that exists must take
+    // them.
+    QDir dir = info.absoluteDir();
+    while (!dir.exists() && dir.cdUp()) {
+    }
+    if (!QFileInfo(dir.absolutePath()).isWritable())
+        return QStringLiteral("%1: cannot be created in %2").arg(output, dir.absolutePath());
+    return QString();
+}
+
+QString sameFileProblem(const QString& output, const QString& input)
+{
+    const QString out = QFileInfo(output).canonicalFilePath();
+    if (!out.isEmpty() && out == QFileInfo(input).canonicalFilePath())
+        return QStringLiteral("%1: the output is the image itself; give another output file")
+            .arg(output);
+    return QString();
+}
+
+QString folderProblem(const QString& folder)
+{
+    if (!QFileInfo(folder).isDir())
+        return QStringLiteral("%1: no such folder").arg(folder);
+    return QString();
+}
+
+QString fileProblem(const QString& file)
+{
+    if (!QFileInfo(file).isFile())
+        return QStringLiteral("%1: no such file").arg(file);
+    return QString();
+}
+
+// The first non-empty of `problems`.
+QString firstOf(std::initializer_list<QString> problems)
+{
+    for (const QString& problem : problems) {
+        if (!problem.isEmpty())
+            return problem;
+    }
+    return QString();
+}
+
+// Runs `start` on a fresh job of a refreshed device manager and waits for its end. `precheck`
+// runs before the job (a complaint there ends the command with 1); `diagnose` tells why a
+// start operation refused.
 template <typename Start>
-int runJob(const Options& options, Target target, Start start)
+int runJob(const Options& options, Target target, JobKind kind, Start start,
+           const Diagnosis& diagnose)
 {
     IDeviceManager* manager = IDeviceManager::Create();
     if (target == Target::Disc && manager->ScanBurners() == 0) {
-        complain(QStringLiteral("no burner found"));
+        complain(QStringLiteral("no burner found: connect a drive, or describe virtual drives "
+                                "(QUIB_VIRTUAL_DRIVES)"));
         IDeviceManager::Release(manager);
         return 1;
     }
     IBurnerJob* job = IBurnerJob::Create(manager);
-    Terminal terminal(job, options.yes);
+    Terminal terminal(job, options.yes, kind);
     job->SetCallBack(&terminal);
     if (!options.speed.isEmpty())
         job->SetSpeed(options.speed);
     job->SetDAO(options.dao ? 1 : 0);
     int status = 1;
-    if (start(job))
+    if (start(job)) {
         status = terminal.run();
-    else
+    } else {
+        const QString problem = diagnose ? diagnose(manager) : QString();
+        const int code = job->GetErrorCode();
         complain(QStringLiteral("the job did not start: %1")
-                     .arg(job->GetErrorCode() > 0 ? errorText(job->GetErrorCode())
-                                                  : QStringLiteral("unknown drive or file")));
+                     .arg(!problem.isEmpty() ? problem
+                          : code > 0         ? errorText(code)
+                                             : QStringLiteral("unknown drive or file")));
+    }
     IBurnerJob::Release(job);
     IDeviceManager::Release(manager);
     return status;
 }
 
-// A job command: parses `args` and, when its positional arguments number `count`, runs the job
-// that `start(job, options)` starts; 2 for a usage error.
-template <typename Start>
-int jobCommand(const QStringList& args, Target target, Count count, Start start)
+// A job command: parses `args` and, when they fit `count`, runs the job that
+// `start(job, options)` starts; `diagnose(manager, options)` says why it refused.
+template <typename Start, typename Diagnose>
+int jobCommand(const QString& name, const QStringList& args, Target target, JobKind kind,
+               Count count, Start start, Diagnose diagnose)
 {
     const Options options = parseOptions(args);
-    if (!fits(options, count))
-        return 2;
-    return runJob(options, target, [&](IBurnerJob* job) { return start(job, options); });
+    const QString problem = misfit(name, options, count);
+    if (!problem.isEmpty())
+        return badUsage(problem);
+    return runJob(options, target, kind, [&](IBurnerJob* job) { return start(job, options); },
+                  [&](IDeviceManager* manager) { return diagnose(manager, options); });
 }
 
 // The settings of the image the folder and project commands build.
@@ -506,19 +834,24 @@ QString labelFor(const Options& options, const QString& source)
     return info.isDir() ? QDir(info.absoluteFilePath()).dirName() : info.completeBaseName();
 }
 
-// The CD-TEXT of --album, --performer and --title for `tracks` tracks; none without them.
+// The CD-TEXT of --album, --performer, --upc, --title and --isrc for `tracks` tracks; none
+// without them.
 AudioCDTextMaker cdTextOf(const Options& options, int tracks)
 {
     AudioCDTextMaker maker;
-    if (options.album.isEmpty() && options.performer.isEmpty() && options.titles.isEmpty())
+    if (options.album.isEmpty() && options.performer.isEmpty() && options.titles.isEmpty()
+        && options.upc.isEmpty() && options.isrcs.isEmpty())
         return maker;
     QString performer = options.performer;
     maker.SetDefaultPerformer(performer);
     for (int i = 0; i < tracks; ++i) {
         AudioCDTextItem item;
         item.title = options.titles.value(i);
-        if (i == 0)
+        item.isrc = options.isrcs.value(i);
+        if (i == 0) {
             item.albumTitle = options.album;
+            item.upcEan = options.upc;
+        }
         maker.PushBack(item);
     }
     return maker;
@@ -528,15 +861,24 @@ using BurnSource = int (IBurnerJob::*)(const QString& driveLetter, const QString
                                        const QString& volumeLabel, int iCmd, int fullErase);
 
 // LETTER SOURCE: burns a folder, project or Blu-ray folder built into an image as it burns.
-int burnSourceCommand(const QStringList& args, BurnSource start, bool imageSettings)
+int burnSourceCommand(const QString& name, const QStringList& args, BurnSource start,
+                      bool imageSettings, bool folder)
 {
-    return jobCommand(args, Target::Disc, exactly(2), [&](IBurnerJob* job, const Options& options) {
-        const QString& source = options.positional[1];
-        if (imageSettings)
-            setImageOptions(job, options);
-        return (job->*start)(options.positional[0], source, labelFor(options, source), 1,
-                             options.fullErase());
-    });
+    return jobCommand(
+        name, args, Target::Disc, JobKind::Write,
+        exactly(2, folder ? "LETTER FOLDER" : "LETTER PROJECT"),
+        [&](IBurnerJob* job, const Options& options) {
+            const QString& source = options.positional[1];
+            if (imageSettings)
+                setImageOptions(job, options);
+            return (job->*start)(options.positional[0], source, labelFor(options, source), 1,
+                                 options.fullErase());
+        },
+        [folder](IDeviceManager* manager, const Options& options) {
+            const QString& source = options.positional[1];
+            return firstOf({driveProblem(manager, options.positional[0]),
+                            folder ? folderProblem(source) : fileProblem(source)});
+        });
 }
 
 } // namespace
@@ -544,101 +886,199 @@ int burnSourceCommand(const QStringList& args, BurnSource start, bool imageSetti
 QString jobCommandsUsage()
 {
     return QStringLiteral(
-        "       quibburn burn LETTER IMAGE [--speed N] [--dao] [--full-erase] [--yes]\n"
-        "       quibburn convert OUT.iso IMAGE\n"
-        "       quibburn burn-folder LETTER FOLDER [--label TEXT] [--udf] [--iso-level N]\n"
-        "                                         [--speed N] [--dao] [--full-erase] [--yes]\n"
-        "       quibburn burn-project LETTER PROJECT [the options of burn-folder]\n"
-        "       quibburn make-iso OUT.iso FOLDER|PROJECT [--label TEXT] [--udf] [--iso-level N]\n"
-        "       quibburn burn-bd LETTER FOLDER [--label TEXT] [--speed N] [--dao] [--full-erase]\n"
-        "                                     [--yes]\n"
-        "       quibburn make-bd-iso OUT.iso FOLDER [--label TEXT]\n"
-        "       quibburn audio LETTER WAV... [--album TITLE] [--performer NAME]\n"
-        "                                    [--title TITLE]... [--speed N] [--yes]\n"
-        "       quibburn check LETTER SIZE [--yes]\n"
-        "       quibburn erase-job LETTER [--full] [--yes]");
+        "  burn LETTER IMAGE [--speed N] [--dao] [--full-erase] [--yes]\n"
+        "                                 burns an image with progress; an image other than\n"
+        "                                 .iso/.tmp (NRG, BIN, MDF, CDI, DMG ...) is decoded\n"
+        "                                 while it burns\n"
+        "  convert OUT.iso IMAGE          converts an NRG, BIN/IMG (+CUE/CCD), MDF, CDI, PDI,\n"
+        "                                 B5I/B6I or DMG image to an ISO file\n"
+        "  audio LETTER WAV... [--album TITLE] [--performer NAME] [--upc CODE]\n"
+        "        [--title TITLE]... [--isrc CODE]... [--speed N] [--yes]\n"
+        "                                 burns an audio CD (16-bit stereo 44.1 kHz WAV files)\n"
+        "                                 with CD-TEXT; the n-th --title and --isrc are track n's\n"
+        "  check LETTER SIZE [--yes]      runs the pre-burn checks for SIZE bytes; never erases\n"
+        "  erase-job LETTER [--full] [--yes]\n"
+        "                                 erases a rewritable disc through a job, with progress\n"
+        "  make-iso OUT.iso FOLDER|PROJECT [--label TEXT] [--udf] [--iso-level N]\n"
+        "                                 saves a folder or a project as an ISO image\n"
+        "  burn-folder LETTER FOLDER [--label TEXT] [--udf] [--iso-level N] [--speed N] [--dao]\n"
+        "              [--full-erase] [--yes]\n"
+        "                                 burns a folder, its image built on the way\n"
+        "  burn-project LETTER PROJECT [the options of burn-folder]\n"
+        "                                 burns a project file's graft points (path=local path)\n"
+        "  make-bd-iso OUT.iso FOLDER [--label TEXT]\n"
+        "                                 saves a Blu-ray folder (BDMV) as a UDF 2.50 image\n"
+        "  burn-bd LETTER FOLDER [--label TEXT] [--speed N] [--dao] [--full-erase] [--yes]\n"
+        "                                 burns a Blu-ray folder, its image built on the way\n"
+        "\n"
+        "Options: --speed N a write speed factor (16 or 16x); --iso-level 1, 2 or 3; an ISRC is\n"
+        "12 characters of A-Z and 0-9, a UPC/EAN 13 digits. --yes answers the job's questions\n"
+        "with yes (at most three times each). Ctrl-C or SIGTERM stops a job. Exit status: 0 done,\n"
+        "1 failed, 2 usage, 130 stopped by Ctrl-C, 143 stopped by SIGTERM.\n");
+}
+
+void holdInterruptsForJobs()
+{
+#if defined(Q_OS_UNIX)
+    // Ctrl-C on a terminal (and a SIGTERM sent to the process group) signals the job's tools
+    // too, which would tear the burn. Blocked here, before any thread or tool exists, the two
+    // stay blocked in every thread and in every tool started (a signal mask is inherited), so
+    // they reach this program only, which takes them with sigtimedwait and stops the job; the
+    // job ends its tools itself.
+    const sigset_t held = stopSignals();
+    ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
+#endif
 }
 
 int burnImageCommand(const QStringList& args)
 {
-    return jobCommand(args, Target::Disc, exactly(2), [](IBurnerJob* job, const Options& options) {
-        const QString& image = options.positional[1];
-        // ISO images burn from the file; the other formats are decoded into a shared image that
-        // the burning tool reads while they are decoded.
-        const QString extension = QFileInfo(image).suffix().toLower();
-        const bool plainIso = extension == QLatin1String("iso") || extension == QLatin1String("tmp");
-        const auto start = plainIso ? &IBurnerJob::StartBurner : &IBurnerJob::StartBurnerRFile;
-        return (job->*start)(options.positional[0], image, 1, options.fullErase());
-    });
+    return jobCommand(
+        QStringLiteral("burn"), args, Target::Disc, JobKind::Write, exactly(2, "LETTER IMAGE"),
+        [](IBurnerJob* job, const Options& options) {
+            const QString& image = options.positional[1];
+            // ISO images burn from the file; the other formats are decoded into a shared image
+            // that the burning tool reads while they are decoded.
+            const QString extension = QFileInfo(image).suffix().toLower();
+            const bool plainIso =
+                extension == QLatin1String("iso") || extension == QLatin1String("tmp");
+            const auto start = plainIso ? &IBurnerJob::StartBurner : &IBurnerJob::StartBurnerRFile;
+            return (job->*start)(options.positional[0], image, 1, options.fullErase());
+        },
+        [](IDeviceManager* manager, const Options& options) {
+            return firstOf({driveProblem(manager, options.positional[0]),
+                            imageProblem(options.positional[1])});
+        });
 }
 
 int convertImageCommand(const QStringList& args)
 {
-    return jobCommand(args, Target::File, exactly(2), [](IBurnerJob* job, const Options& options) {
-        return job->StartConvertISOFile(options.positional[0], options.positional[1], 1, 0);
-    });
+    const Options options = parseOptions(args);
+    QString problem = misfit(QStringLiteral("convert"), options, exactly(2, "OUT.iso IMAGE"));
+    if (!problem.isEmpty())
+        return badUsage(problem);
+    // Never started on its own image: the output would be emptied before it is read.
+    problem = sameFileProblem(options.positional[0], options.positional[1]);
+    if (!problem.isEmpty()) {
+        complain(problem);
+        return 1;
+    }
+    return runJob(
+        options, Target::File, JobKind::File,
+        [&](IBurnerJob* job) {
+            return job->StartConvertISOFile(options.positional[0], options.positional[1], 1, 0);
+        },
+        [&](IDeviceManager*) {
+            return firstOf({imageProblem(options.positional[1]),
+                            outputProblem(options.positional[0])});
+        });
 }
 
 int burnAudioCommand(const QStringList& args)
 {
-    return jobCommand(args, Target::Disc, atLeast(2), [](IBurnerJob* job, const Options& options) {
-        const QStringList files = options.positional.mid(1);
-        job->SetCDText(cdTextOf(options, files.size()));
-        return job->StartBurnCD(options.positional[0], files, 1, options.fullErase());
-    });
+    return jobCommand(
+        QStringLiteral("audio"), args, Target::Disc, JobKind::Audio,
+        atLeast(2, "LETTER WAV..."),
+        [](IBurnerJob* job, const Options& options) {
+            const QStringList files = options.positional.mid(1);
+            job->SetCDText(cdTextOf(options, files.size()));
+            return job->StartBurnCD(options.positional[0], files, 1, options.fullErase());
+        },
+        [](IDeviceManager* manager, const Options& options) {
+            QStringList missing;
+            for (const QString& file : options.positional.mid(1)) {
+                if (!QFileInfo(file).isFile())
+                    missing << file;
+            }
+            return firstOf({driveProblem(manager, options.positional[0]),
+                            missing.isEmpty() ? QString()
+                                              : QStringLiteral("no such file: %1")
+                                                    .arg(missing.join(QStringLiteral(", ")))});
+        });
 }
 
 int checkDiscCommand(const QStringList& args)
 {
     const Options options = parseOptions(args);
+    QString problem = misfit(QStringLiteral("check"), options, exactly(2, "LETTER SIZE"));
     bool ok = false;
     const qint64 size = options.positional.value(1).toLongLong(&ok);
-    if (!fits(options, exactly(2)) || !ok || size < 0)
-        return 2;
-    return runJob(options, Target::Disc, [&](IBurnerJob* job) {
-        return job->StartBurnerCheck(options.positional[0], size, 1, options.fullErase());
-    });
+    if (problem.isEmpty() && (!ok || size < 0))
+        problem = QStringLiteral("check: SIZE '%1' is not a number of bytes")
+                      .arg(options.positional.value(1));
+    if (!problem.isEmpty())
+        return badUsage(problem);
+    return runJob(
+        options, Target::Disc, JobKind::Check,
+        [&](IBurnerJob* job) {
+            return job->StartBurnerCheck(options.positional[0], size, 1, options.fullErase());
+        },
+        [&](IDeviceManager* manager) { return driveProblem(manager, options.positional[0]); });
 }
 
 int eraseJobCommand(const QStringList& args)
 {
-    return jobCommand(args, Target::Disc, exactly(1), [](IBurnerJob* job, const Options& options) {
-        return job->StartErase(options.positional[0], 1, options.fullErase());
-    });
+    return jobCommand(
+        QStringLiteral("erase-job"), args, Target::Disc, JobKind::Erase, exactly(1, "LETTER"),
+        [](IBurnerJob* job, const Options& options) {
+            return job->StartErase(options.positional[0], 1, options.fullErase());
+        },
+        [](IDeviceManager* manager, const Options& options) {
+            return driveProblem(manager, options.positional[0]);
+        });
 }
 
 int burnFolderCommand(const QStringList& args)
 {
-    return burnSourceCommand(args, &IBurnerJob::StartBurnerFolder, true);
+    return burnSourceCommand(QStringLiteral("burn-folder"), args, &IBurnerJob::StartBurnerFolder,
+                             true, true);
 }
 
 int burnProjectCommand(const QStringList& args)
 {
-    return burnSourceCommand(args, &IBurnerJob::StartBurnerProject, true);
+    return burnSourceCommand(QStringLiteral("burn-project"), args,
+                             &IBurnerJob::StartBurnerProject, true, false);
 }
 
 int burnBDCommand(const QStringList& args)
 {
-    return burnSourceCommand(args, &IBurnerJob::StartBurnerBDFolder, false);
+    return burnSourceCommand(QStringLiteral("burn-bd"), args, &IBurnerJob::StartBurnerBDFolder,
+                             false, true);
 }
 
 int makeIsoCommand(const QStringList& args)
 {
-    return jobCommand(args, Target::File, exactly(2), [](IBurnerJob* job, const Options& options) {
-        const QString& source = options.positional[1];
-        setImageOptions(job, options);
-        // A folder brings its contents; a file is a project of graft points.
-        const auto start = QFileInfo(source).isDir() ? &IBurnerJob::StartMakeISOFromFolder
-                                                     : &IBurnerJob::StartMakeISOFromProject;
-        return (job->*start)(options.positional[0], source, labelFor(options, source), 1);
-    });
+    return jobCommand(
+        QStringLiteral("make-iso"), args, Target::File, JobKind::File,
+        exactly(2, "OUT.iso FOLDER|PROJECT"),
+        [](IBurnerJob* job, const Options& options) {
+            const QString& source = options.positional[1];
+            setImageOptions(job, options);
+            // A folder brings its contents; a file is a project of graft points.
+            const auto start = QFileInfo(source).isDir() ? &IBurnerJob::StartMakeISOFromFolder
+                                                         : &IBurnerJob::StartMakeISOFromProject;
+            return (job->*start)(options.positional[0], source, labelFor(options, source), 1);
+        },
+        [](IDeviceManager*, const Options& options) {
+            const QString& source = options.positional[1];
+            return firstOf({QFileInfo(source).exists()
+                                ? QString()
+                                : QStringLiteral("%1: no such folder or project file").arg(source),
+                            outputProblem(options.positional[0])});
+        });
 }
 
 int makeBDIsoCommand(const QStringList& args)
 {
-    return jobCommand(args, Target::File, exactly(2), [](IBurnerJob* job, const Options& options) {
-        const QString& folder = options.positional[1];
-        return job->StartMakeBDISOFromBDFolder(options.positional[0], folder,
-                                               labelFor(options, folder), 1);
-    });
+    return jobCommand(
+        QStringLiteral("make-bd-iso"), args, Target::File, JobKind::File,
+        exactly(2, "OUT.iso FOLDER"),
+        [](IBurnerJob* job, const Options& options) {
+            const QString& folder = options.positional[1];
+            return job->StartMakeBDISOFromBDFolder(options.positional[0], folder,
+                                                   labelFor(options, folder), 1);
+        },
+        [](IDeviceManager*, const Options& options) {
+            return firstOf({folderProblem(options.positional[1]),
+                            outputProblem(options.positional[0])});
+        });
 }

@@ -2,7 +2,9 @@
 #define QUIBBURN_JOBCOMMANDS_H
 
 // The commands of quibburn that run burn jobs: a progress line with percent, written size and
-// time left, questions on the terminal (or answered by --yes), Ctrl-C stops the job.
+// time left, questions on the terminal (or answered by --yes), Ctrl-C and SIGTERM stop the
+// job. A command line that does not fit gives one line on standard error and status 2; a job
+// that fails says why (the declined question, the error code, the tool's own reason).
 //
 //   quibburn burn LETTER IMAGE [--speed N] [--dao] [--full-erase] [--yes]
 //                 (an image other than .iso/.tmp is streamed from its format as it burns)
@@ -18,14 +20,15 @@
 //   quibburn make-bd-iso OUT.iso FOLDER [--label TEXT]
 //            (a Blu-ray folder, holding BDMV, as a UDF 2.50 image; the label defaults to the
 //            folder's name)
-//   quibburn audio LETTER WAV... [--album TITLE] [--performer NAME] [--title TITLE]...
-//                                [--speed N] [--yes]
-//   quibburn check LETTER SIZE [--yes]
+//   quibburn audio LETTER WAV... [--album TITLE] [--performer NAME] [--upc CODE]
+//                                [--title TITLE]... [--isrc CODE]... [--speed N] [--yes]
+//   quibburn check LETTER SIZE [--yes]      (answers the erase question no: it never erases)
 //   quibburn erase-job LETTER [--full] [--yes]
 
 #include <QtCore/QStringList>
 
-// Each returns the process's exit status: 0 done, 1 failed, 2 usage, 130 stopped.
+// Each returns the process's exit status: 0 done, 1 failed, 2 usage, 130 stopped by Ctrl-C,
+// 143 stopped by SIGTERM.
 int burnImageCommand(const QStringList& args);
 int burnAudioCommand(const QStringList& args);
 int checkDiscCommand(const QStringList& args);
@@ -37,7 +40,18 @@ int makeIsoCommand(const QStringList& args);
 int burnBDCommand(const QStringList& args);
 int makeBDIsoCommand(const QStringList& args);
 
-// The usage lines of these commands.
+// The usage lines of these commands, each with its description, and the options.
 QString jobCommandsUsage();
+
+// Called first in main() for a job command, before any thread exists: keeps the terminal's
+// Ctrl-C from reaching the job's tools (see the definition).
+void holdInterruptsForJobs();
+
+// A one-line complaint about an option value; empty when the value is good. A write speed is
+// a whole number above 0, optionally followed by x ("16", "16x"); an ISRC 12 characters of A-Z
+// and 0-9; a UPC/EAN 13 digits (an empty code is no code and good).
+QString speedProblem(const QString& speed);
+QString isrcProblem(const QString& isrc);
+QString upcProblem(const QString& upc);
 
 #endif

@@ -11,6 +11,7 @@
 //   quibburn monitor
 //   quibburn burn | audio | check | erase-job | convert | burn-folder | burn-project |
 //            make-iso | burn-bd | make-bd-iso ...   (jobs, see jobcommands.h)
+//   quibburn --help                             the usage with a line per command
 #include "jobcommands.h"
 
 #include <quibburnercdr/audiocdtext.h>
@@ -46,19 +47,35 @@ void err(const QString& text)
     std::fputc('\n', stderr);
 }
 
+QString usageText()
+{
+    return QStringLiteral(
+               "usage: quibburn COMMAND [ARGUMENTS]\n"
+               "\n"
+               "  disc-types                     the disc-type codes, names and media bits\n"
+               "  cdtext OUT.dat [--album TITLE] [--performer NAME] [--upc CODE]\n"
+               "         --track \"TITLE[|PERFORMER[|ISRC]]\" ...\n"
+               "                                 writes a CD-TEXT file\n"
+               "  image-info IMAGE               size, identifier and label of an image\n"
+               "  drives                         the burners, their media and write speeds\n"
+               "  disc LETTER                    the disc in a drive\n"
+               "  eject LETTER | load LETTER     moves the tray\n"
+               "  erase LETTER [--all]           erases a rewritable disc (drive command)\n"
+               "  monitor                        prints drives and discs coming and going\n")
+           + jobCommandsUsage();
+}
+
+// The usage on standard error, for a command line that does not fit.
 int usage()
 {
-    err(QStringLiteral(
-        "usage: quibburn disc-types\n"
-        "       quibburn cdtext OUT.dat [--album TITLE] [--performer NAME] [--upc CODE]\n"
-        "                       --track \"TITLE[|PERFORMER[|ISRC]]\" ...\n"
-        "       quibburn image-info IMAGE\n"
-        "       quibburn drives\n"
-        "       quibburn disc LETTER\n"
-        "       quibburn eject LETTER | load LETTER\n"
-        "       quibburn erase LETTER [--all]\n"
-        "       quibburn monitor\n")
-        + jobCommandsUsage());
+    std::fputs(usageText().toLocal8Bit().constData(), stderr);
+    return 2;
+}
+
+// A one-line complaint about the command line.
+int badUsage(const QString& text)
+{
+    err(QStringLiteral("quibburn: %1 (see quibburn --help)").arg(text));
     return 2;
 }
 
@@ -85,15 +102,20 @@ int discTypes()
 
 int cdText(const QStringList& args)
 {
-    if (args.isEmpty())
-        return usage();
+    if (args.isEmpty() || args.first().startsWith(QLatin1String("--")))
+        return badUsage(QStringLiteral("cdtext takes OUT.dat and at least one --track"));
     const QString outFile = args.first();
     AudioCDTextMaker maker;
     QString album, upc;
     for (int i = 1; i < args.size(); ++i) {
         const QString& option = args[i];
+        if (!option.startsWith(QLatin1String("--")))
+            return badUsage(QStringLiteral("cdtext takes one output file, not also %1").arg(option));
+        if (option != QLatin1String("--album") && option != QLatin1String("--performer")
+            && option != QLatin1String("--upc") && option != QLatin1String("--track"))
+            return badUsage(QStringLiteral("unknown option %1").arg(option));
         if (i + 1 >= args.size())
-            return usage();
+            return badUsage(QStringLiteral("%1 needs a value").arg(option));
         const QString value = args[++i];
         if (option == QLatin1String("--album")) {
             album = value;
@@ -102,26 +124,33 @@ int cdText(const QStringList& args)
             maker.SetDefaultPerformer(performer);
         } else if (option == QLatin1String("--upc")) {
             upc = value;
-        } else if (option == QLatin1String("--track")) {
+            if (!upcProblem(upc).isEmpty())
+                return badUsage(upcProblem(upc));
+        } else {
             const QStringList parts = value.split(QLatin1Char('|'));
             AudioCDTextItem item;
             item.title = parts.value(0);
             item.performer = parts.value(1);
             item.isrc = parts.value(2);
+            if (!isrcProblem(item.isrc).isEmpty())
+                return badUsage(isrcProblem(item.isrc));
             maker.PushBack(item);
-        } else {
-            return usage();
         }
     }
     QVector<AudioCDTextItem>& items = maker.GetAudioCDCDTextItem();
-    if (items.isEmpty()) {
-        err(QStringLiteral("quibburn: give at least one --track"));
-        return 2;
-    }
+    if (items.isEmpty())
+        return badUsage(QStringLiteral("cdtext needs at least one --track"));
     items[0].albumTitle = album;
     items[0].upcEan = upc;
+    if (items.size() > 99) {
+        err(QStringLiteral("quibburn: %1 tracks do not fit CD-TEXT (at most 99)").arg(items.size()));
+        return 1;
+    }
     if (maker.CreateCDTextFile(outFile) != 1 || !QFileInfo(outFile).isFile()) {
-        err(QStringLiteral("quibburn: could not write the CD-TEXT file %1").arg(outFile));
+        err(QStringLiteral("quibburn: could not write the CD-TEXT file %1: either it cannot be "
+                           "written there, or the texts do not fit CD-TEXT (at most 256 packs "
+                           "of 12 characters); shorten the titles")
+                .arg(outFile));
         return 1;
     }
     const qint64 size = QFileInfo(outFile).size();
@@ -136,16 +165,18 @@ int cdText(const QStringList& args)
 int imageInfo(const QStringList& args)
 {
     if (args.size() != 1)
-        return usage();
+        return badUsage(QStringLiteral("image-info takes IMAGE"));
     ImDataSouceFactory factory;
     IDataSource* source = factory.Open(args.first());
     if (!source) {
-        err(QStringLiteral("quibburn: %1: not an image file this library reads").arg(args.first()));
+        err(QStringLiteral("quibburn: %1: %2").arg(args.first(), ImDataSouceFactory::LastError()));
         return 1;
     }
     int status = 0;
     if (!source->Open(args.first())) {
-        err(QStringLiteral("quibburn: %1: cannot open the image").arg(args.first()));
+        const QString reason = ImDataSouceFactory::LastError();
+        err(QStringLiteral("quibburn: %1: cannot open the image: %2")
+                .arg(args.first(), reason.isEmpty() ? QStringLiteral("unknown reason") : reason));
         status = 1;
     } else {
         const QString label = source->GetVolumeLabel();
@@ -212,7 +243,7 @@ private:
 int drives(const QStringList& args)
 {
     if (!args.isEmpty())
-        return usage();
+        return badUsage(QStringLiteral("drives takes no arguments"));
     DriveSession session;
     IDeviceManager* manager = session.manager();
     const int count = manager->GetBurnerCount();
@@ -243,7 +274,7 @@ int drives(const QStringList& args)
 int disc(const QStringList& args)
 {
     if (args.size() != 1)
-        return usage();
+        return badUsage(QStringLiteral("disc takes LETTER"));
     DriveSession session;
     ImBurner* burner = session.open(args.first());
     if (!burner)
@@ -275,7 +306,8 @@ int disc(const QStringList& args)
 int tray(const QStringList& args, bool eject)
 {
     if (args.size() != 1)
-        return usage();
+        return badUsage(eject ? QStringLiteral("eject takes LETTER")
+                              : QStringLiteral("load takes LETTER"));
     DriveSession session;
     ImBurner* burner = session.open(args.first());
     if (!burner)
@@ -298,7 +330,7 @@ int erase(const QStringList& args)
 {
     if (args.isEmpty() || args.size() > 2
         || (args.size() == 2 && args[1] != QLatin1String("--all")))
-        return usage();
+        return badUsage(QStringLiteral("erase takes LETTER [--all]"));
     const bool full = args.size() == 2;
     DriveSession session;
     ImBurner* burner = session.open(args.first());
@@ -340,7 +372,7 @@ void onInterrupt(int)
 int monitor(const QStringList& args)
 {
     if (!args.isEmpty())
-        return usage();
+        return badUsage(QStringLiteral("monitor takes no arguments"));
     IDevMonitor* devMonitor = IDevMonitor::Create();
     QObject::connect(devMonitor, &IDevMonitor::Notify, [](const QString& device, int arrive) {
         out(QStringLiteral("%1 %2").arg(arrive ? QStringLiteral("arrived") : QStringLiteral("removed"),
@@ -362,15 +394,38 @@ int monitor(const QStringList& args)
     return 0;
 }
 
+const struct {
+    const char* name;
+    int (*run)(const QStringList&);
+} kJobCommands[] = {{"burn", burnImageCommand},
+                    {"audio", burnAudioCommand},
+                    {"check", checkDiscCommand},
+                    {"erase-job", eraseJobCommand},
+                    {"convert", convertImageCommand},
+                    {"burn-folder", burnFolderCommand},
+                    {"burn-project", burnProjectCommand},
+                    {"make-iso", makeIsoCommand},
+                    {"burn-bd", burnBDCommand},
+                    {"make-bd-iso", makeBDIsoCommand}};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    for (const auto& job : kJobCommands) {
+        if (argc > 1 && qstrcmp(argv[1], job.name) == 0)
+            holdInterruptsForJobs();
+    }
     QCoreApplication app(argc, argv);
     // The library's debug lines are for its developers, not for this program's users.
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     const QStringList args = app.arguments().mid(1);
     const QString command = args.value(0);
+    if (command == QLatin1String("--help") || command == QLatin1String("-h")
+        || command == QLatin1String("help")) {
+        std::fputs(usageText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
     if (command == QLatin1String("disc-types"))
         return discTypes();
     if (command == QLatin1String("cdtext"))
@@ -389,24 +444,13 @@ int main(int argc, char** argv)
         return erase(args.mid(1));
     if (command == QLatin1String("monitor"))
         return monitor(args.mid(1));
-    const struct {
-        const char* name;
-        int (*run)(const QStringList&);
-    } jobCommands[] = {{"burn", burnImageCommand},
-                       {"audio", burnAudioCommand},
-                       {"check", checkDiscCommand},
-                       {"erase-job", eraseJobCommand},
-                       {"convert", convertImageCommand},
-                       {"burn-folder", burnFolderCommand},
-                       {"burn-project", burnProjectCommand},
-                       {"make-iso", makeIsoCommand},
-                       {"burn-bd", burnBDCommand},
-                       {"make-bd-iso", makeBDIsoCommand}};
-    for (const auto& job : jobCommands) {
-        if (command == QLatin1String(job.name)) {
-            const int status = job.run(args.mid(1));
-            return status == 2 ? usage() : status;
-        }
+    for (const auto& job : kJobCommands) {
+        if (command == QLatin1String(job.name))
+            return job.run(args.mid(1));
     }
+    if (command.isEmpty())
+        err(QStringLiteral("quibburn: no command given"));
+    else
+        err(QStringLiteral("quibburn: unknown command '%1'").arg(command));
     return usage();
 }

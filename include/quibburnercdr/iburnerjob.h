@@ -73,6 +73,13 @@ enum JobError : int {
     JOB_ERROR_IMAGE_TOOL_START = 13,  // the image tool or its shared image could not be started
     JOB_ERROR_SOURCE_OPEN = 14,       // the image tool could not open or find a source file
     JOB_ERROR_SOURCE_READ = 15,       // the image tool could not read a source file
+    JOB_ERROR_NOT_ERASABLE = 16,      // an erase job found a disc that cannot be erased (not
+                                      // rewritable and not empty: a ROM disc, a closed CD-R,
+                                      // a finalised DVD+R); the disc is left as it was
+    JOB_ERROR_CDTEXT = 17,            // an audio burn's CD-TEXT (SetCDText) could not be made
+                                      // into its file: it does not fit CD-TEXT (more than 99
+                                      // tracks or 256 packs) or the file could not be written;
+                                      // the job failed before the disc was checked or written
     JOB_ERROR_DRIVE_BUSY = 18,        // the drive is in use by another program: the burning
                                       // tool refused it, or the user gave up waiting for it
                                       // (JOB_CHECK_DRIVE_BUSY)
@@ -80,6 +87,10 @@ enum JobError : int {
                                       // path-list file, the Blu-ray job file) could not be made
                                       // or written in the temporary folder (TMPDIR missing,
                                       // not a folder, read-only); nothing was written
+    JOB_ERROR_SHARED_IMAGE = 20,      // the shared image of a streamed image burn could not be
+                                      // made (no room for it in shared memory)
+    JOB_ERROR_ERASE = 21,             // the drive's erase failed (the disc may be left half
+                                      // erased)
     JOB_ERROR_DRIVE_NOT_RESPONDING = 22,  // the drive did not answer the disc probe within
                                           // its time limit (the probe was ended)
 };
@@ -206,6 +217,15 @@ public:
                                                               // not use
     virtual qint64 GetReservedSizeB() = 0;                    // 0
     virtual void SetCDText(const AudioCDTextMaker& maker) = 0;  // copied
+    // Why the last run failed in the words of the tool that failed: the last error line the
+    // burning tool or the image tool printed on its standard error (without the tool's name),
+    // or, for the jobs that read an image of another format, the image-format library's reason
+    // for refusing it; without an error line, the last warning. When both tools spoke, the
+    // burning tool's words, unless the image side's failure is the job's error code (then the
+    // burning tool only saw a cut stream). Kept apart from the error code; empty when no tool
+    // said anything. Cleared when a start operation starts a worker; final once the end
+    // notification arrived.
+    virtual QString GetToolMessage() = 0;
 
 protected:
     IBurnerJob();

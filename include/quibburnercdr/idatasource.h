@@ -54,6 +54,14 @@ public:
     // "bin", "img", "cdi", "pdi", "b5i", "b6i" and "dmg". Null for an empty path, a missing
     // file or another extension. The file's content is not looked at.
     IDataSource* Open(const QString& path);
+
+    // Why the last refusal on the calling thread happened, for the user: of this Open (no file
+    // given, no such file, an extension of no known format) or of a source's Open (a file that
+    // cannot be read, an ISO image that is not whole sectors, the image-format library's
+    // reason: no data track on an audio disc, an unsupported DMG chunk type, a table past the
+    // end of the file, no ISO 9660 volume), or of a source's Read that failed. Empty after an
+    // Open that succeeded. The reason is kept per thread.
+    static QString LastError();
 };
 
 #endif

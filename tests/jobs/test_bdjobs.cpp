@@ -22,6 +22,8 @@
 #include <QtCore/QRegularExpression>
 #include <QtXml/QDomDocument>
 
+#include <csignal>
+
 #include <unistd.h>
 
 // Reaches the job's internals for the tests.
@@ -461,6 +463,49 @@ TEST(BDJobs, AToolThatFailsBeforeTheSizeFailsTheJobWith13)
     }
     EXPECT_EQ(DriveValue(QStringLiteral("V"), QStringLiteral("state")), QStringLiteral("blank"));
     EXPECT_TRUE(ProcessesOf(imageToolPath()).isEmpty());
+}
+
+// A Blu-ray image tool that is killed ends the job with 11, before the size as well as while
+// the image streams to a slow drive (where the consumer only sees a cut stream).
+TEST(BDJobs, AKilledToolFailsTheJobWith11)
+{
+    RUN_AS_CHILD();
+    const QString tree = makeBdmvTree(WorkFile(QStringLiteral("tree")), 16 * 1024 * 1024);
+    ASSERT_TRUE(replaceImageTool("#!/bin/sh\nkill -KILL $$\n"));
+    for (bool burn : {false, true}) {
+        SCOPED_TRACE(burn ? "killed before the size, burn" : "killed before the size, make");
+        WriteDrives(driveIni());
+        BdSession s;
+        ASSERT_EQ(s.found, 1);
+        ASSERT_EQ(burn ? s.job->StartBurnerBDFolder(QStringLiteral("V"), tree, kLabel, 5, 0)
+                       : s.job->StartMakeBDISOFromBDFolder(WorkFile(QStringLiteral("out.iso")),
+                                                           tree, kLabel, 5),
+                  1);
+        ASSERT_TRUE(s.WaitForEnd());
+        EXPECT_EQ(s.recorder.endCode, JOB_NOTIFY_FAILED);
+        EXPECT_EQ(s.recorder.endValue, JOB_ERROR_IMAGE_TOOL_CRASH);
+    }
+
+    SCOPED_TRACE("killed while streaming");
+    ASSERT_TRUE(installImageTool());
+    WriteDrives(driveIni(QStringLiteral("rate=2000\n")));
+    BdSession s;
+    ASSERT_EQ(s.found, 1);
+    bool killed = false;
+    s.recorder.onNote = [&](const Note& note) {
+        if (note.code == JOB_NOTIFY_PERCENT && note.value >= 10 && !killed) {
+            const QVector<int> tools = ProcessesOf(imageToolPath());
+            killed = tools.size() == 1 && ::kill(tools.first(), SIGKILL) == 0;
+        }
+    };
+    ASSERT_EQ(s.job->StartBurnerBDFolder(QStringLiteral("V"), tree, kLabel, 2, 0), 1);
+    ASSERT_TRUE(s.WaitForEnd());
+    EXPECT_TRUE(killed);
+    EXPECT_EQ(s.recorder.endCode, JOB_NOTIFY_FAILED);
+    EXPECT_EQ(s.recorder.endValue, JOB_ERROR_IMAGE_TOOL_CRASH);
+    EXPECT_TRUE(ProcessesOf(QCoreApplication::applicationDirPath() + QStringLiteral("/cdrecord"))
+                    .isEmpty());
+    EXPECT_TRUE(jobFilesLeft().isEmpty());
 }
 
 // A stop while the image streams to a slow drive ends the job with a user stop, and neither

@@ -20,6 +20,8 @@
 #include <csignal>
 #include <functional>
 
+#include <csignal>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -401,6 +403,62 @@ TEST(ConvertJob, StreamedBurnsThatEndEarlyEndTheProducer)
         EXPECT_EQ(second.endCode, JOB_NOTIFY_FINISHED) << second.endValue;
         EXPECT_EQ(quibtest::readFile(DriveValue(QStringLiteral("V"), QStringLiteral("content"))), c.data);
     }
+}
+
+TEST(ConvertJob, StreamedBurnFailuresCarryTheirCause)
+{
+    RUN_AS_CHILD();
+    WriteDrives(driveIni());
+    if (!RealToolBurns() || !RealToolReadsShares())
+        GTEST_SKIP() << "the burning tool does not burn shared images yet";
+    const QByteArray& iso = fixtureIso();
+    const int sectors = iso.size() / 512;
+    const int part = (sectors - 64) / 2;
+    // Opens (a DMG is not checked) and fails when its last chunk is read, while the disc is
+    // being written: the burning tool sees a cut stream, the image is the cause.
+    DmgLayout damaged = dmgLayout(iso, {{DmgZero, 64}, {DmgRaw, part}, {DmgZlib, sectors - 64 - part}});
+    damaged.chunks.last().sectors -= 1;
+    const QString badDmg = put(QStringLiteral("stream.dmg"), dmgImage(damaged));
+    const QString good = put(QStringLiteral("stream.bin"), storedSectors(iso, 2352, 1));
+    struct Case {
+        const char* name;
+        QString image;
+        rlim_t fileSizeLimit;  // RLIM_INFINITY: none; else no shared image can be reserved
+        int code;
+    };
+    const Case cases[] = {
+        {"the image fails to read", badDmg, RLIM_INFINITY, JOB_ERROR_SOURCE_IMAGE},
+        {"no room for the shared image", good, 64 * 1024, JOB_ERROR_SHARED_IMAGE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteDrives(driveIni());
+        QFile::remove(WorkFile(QStringLiteral("disc.bin")));
+        Session s(true);
+        ASSERT_EQ(s.found, 1);
+        // A file size limit fails the reservation of the shared image's pages as a full
+        // /dev/shm does (SIGXFSZ ignored: the call fails instead).
+        rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = c.fileSizeLimit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const int started = s.job->StartBurnerRFile(QStringLiteral("V"), c.image, 6, 0);
+        const bool ended = started && s.recorder.WaitForEnd(kEndTimeoutMs);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, savedSignal);
+        ASSERT_EQ(started, 1);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(s.recorder.endCode, JOB_NOTIFY_FAILED);
+        EXPECT_EQ(s.recorder.endValue, c.code);
+        EXPECT_EQ(s.job->GetErrorCode(), c.code);
+        if (c.code == JOB_ERROR_SOURCE_IMAGE) {
+            EXPECT_FALSE(s.job->GetToolMessage().isEmpty());
+        }
+        EXPECT_TRUE(Recorder::WaitUntil([&] { return !s.job->IsRunning(); }, 10000));
+    }
+    EXPECT_TRUE(ProcessesOf(QCoreApplication::applicationDirPath() + QStringLiteral("/cdrecord")).isEmpty());
 }
 
 TEST(ConvertJob, StreamedBurnRefusesImagesWithoutData)

@@ -19,6 +19,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 
+#include <csignal>
 #include <iostream>
 #include <memory>
 
@@ -759,6 +760,36 @@ TEST(OnTheFlyJob, ASourceThatFailsWhileTheDiscIsWrittenIsTheReportedCause)
     EXPECT_EQ(recorder.endValue, JOB_ERROR_SOURCE_READ);
     EXPECT_EQ(job->GetMkISOErrorFile(), shrinking);
     ASSERT_TRUE(Recorder::WaitUntil([&] { return !job->IsRunning(); }, kEndTimeoutMs));
+    IBurnerJob::Release(job);
+    IDeviceManager::Release(manager);
+}
+
+TEST(OnTheFlyJob, AnImageToolKilledWhileTheDiscIsWrittenIsTheReportedCause)
+{
+    RUN_IN_CHILD();
+    writeTestIni();
+    // Paced at 2000 kB/s: the image tool still streams the 6 MiB source when it is killed.
+    WriteDrives(driveIni() + QStringLiteral("rate=2000\n"));
+    const QString folder = WorkFile(QStringLiteral("source"));
+    writeText(folder + QStringLiteral("/data.bin"), MakeBytes(6 * 1024 * 1024, 3));
+    IDeviceManager* manager = IDeviceManager::Create();
+    ASSERT_EQ(manager->ScanBurners(), 1);
+    IBurnerJob* job = IBurnerJob::Create(manager);
+    Recorder recorder(job);
+    job->SetCallBack(&recorder);
+    ASSERT_EQ(job->StartBurnerFolder(QStringLiteral("V"), folder, QStringLiteral("L"), 1, 0), 1);
+    ASSERT_TRUE(Recorder::WaitUntil([&] { return recorder.Count(JOB_NOTIFY_WRITTEN_KB) > 0; },
+                                    kEndTimeoutMs));
+    const QVector<int> tools = ProcessesOf(imageTool());
+    ASSERT_EQ(tools.size(), 1);
+    ASSERT_EQ(::kill(tools.first(), SIGKILL), 0);
+    ASSERT_TRUE(recorder.WaitForEnd(kEndTimeoutMs));
+    // The burning tool saw a cut stream (a write error); the cause is the image tool.
+    EXPECT_EQ(recorder.endCode, JOB_NOTIFY_FAILED);
+    EXPECT_EQ(recorder.endValue, JOB_ERROR_IMAGE_TOOL_CRASH);
+    EXPECT_EQ(job->GetErrorCode(), JOB_ERROR_IMAGE_TOOL_CRASH);
+    ASSERT_TRUE(Recorder::WaitUntil([&] { return !job->IsRunning(); }, kEndTimeoutMs));
+    EXPECT_TRUE(ProcessesOf(appFile(QStringLiteral("cdrecord"))).isEmpty());
     IBurnerJob::Release(job);
     IDeviceManager::Release(manager);
 }

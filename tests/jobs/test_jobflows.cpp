@@ -20,6 +20,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
+#include <QtCore/QtEndian>
 
 #include <functional>
 #include <memory>
@@ -249,6 +250,138 @@ TEST(JobErase, AFailedEraseIsAskedAgainAndNeverReportedAsFinished)
     EXPECT_EQ(s.recorder.Values(JOB_NOTIFY_ERASE_DONE), QVector<int>{0});
     EXPECT_EQ(s.recorder.Count(JOB_NOTIFY_FINISHED), 0);
     qunsetenv("QUIB_FAKE_BURN");
+}
+
+TEST(JobErase, ADiscThatCannotBeErasedFailsTheJobWhateverTheAnswer)
+{
+    RUN_AS_CHILD(Tool::Real, false);
+    const QByteArray content = MakeBytes(64 * 2048, 6);
+    struct Case {
+        const char* media;
+        const char* state;
+    };
+    const Case discs[] = {{"DVD-ROM", "complete"}, {"CD-R", "complete"}, {"DVD+R", "complete"}};
+    for (const Case& disc : discs) {
+        for (int answer : {1, 0}) {
+            SCOPED_TRACE(std::string(disc.media) + (answer ? ", go on" : ", give up"));
+            WriteDrives(driveIni(QLatin1String(disc.media), QLatin1String(disc.state)));
+            quibtest::writeFile(WorkFile(QStringLiteral("disc.bin")), content);
+            FlowSession s;
+            ASSERT_EQ(s.found, 1);
+            s.recorder.answer = [answer](int) { return answer; };
+            ASSERT_EQ(s.job->StartErase(QStringLiteral("V"), 9, 0), 1);
+            ASSERT_TRUE(s.recorder.WaitForEnd(kEndTimeoutMs));
+            EXPECT_EQ(s.recorder.endCode, JOB_NOTIFY_FAILED);
+            EXPECT_EQ(s.recorder.endValue, JOB_ERROR_NOT_ERASABLE);
+            EXPECT_EQ(s.job->GetErrorCode(), JOB_ERROR_NOT_ERASABLE);
+            EXPECT_EQ(s.recorder.Count(JOB_NOTIFY_FINISHED), 0);
+            EXPECT_EQ(s.recorder.Count(JOB_NOTIFY_ERASE_DONE), 0);
+            // "Go on" reads the disc once more (another may have been inserted), no more.
+            EXPECT_LE(s.recorder.Values(JOB_NOTIFY_CHECK).count(JOB_CHECK_NOT_EMPTY), 1);
+            EXPECT_EQ(DriveValue(QStringLiteral("V"), QStringLiteral("state")),
+                      QLatin1String(disc.state));
+            EXPECT_EQ(quibtest::readFile(WorkFile(QStringLiteral("disc.bin"))), content);
+        }
+    }
+}
+
+TEST(JobErase, AnEraseThatKeepsFailingEndsTheJob)
+{
+    RUN_AS_CHILD(Tool::Real, false);
+    // Each failed erase costs the erase progress's two closing seconds.
+    struct Case {
+        const char* name;
+        int autoErase;
+        int answer;                // to every question
+        QVector<int> questions;    // the questions asked
+        QVector<int> erases;       // JOB_NOTIFY_ERASE_DONE values
+    };
+    const Case cases[] = {
+        {"automatic, yes to the retry", 1, 1, {JOB_CHECK_ERASE}, {0, 0}},
+        {"asked, always yes", 0, 1, {JOB_CHECK_ERASE, JOB_CHECK_ERASE}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteDrives(driveIni(QStringLiteral("DVD+RW"), QStringLiteral("complete"),
+                             QStringLiteral("fault=erase-error\n")));
+        FlowSession s;
+        ASSERT_EQ(s.found, 1);
+        s.job->SetAutoErase(c.autoErase);
+        const int answer = c.answer;
+        s.recorder.answer = [answer](int) { return answer; };
+        ASSERT_EQ(s.job->StartErase(QStringLiteral("V"), 9, 0), 1);
+        ASSERT_TRUE(s.recorder.WaitForEnd(kEndTimeoutMs));
+        EXPECT_EQ(s.recorder.endCode, JOB_NOTIFY_FAILED);
+        EXPECT_EQ(s.recorder.endValue, JOB_ERROR_ERASE);
+        EXPECT_EQ(s.recorder.Values(JOB_NOTIFY_CHECK), c.questions);
+        EXPECT_EQ(s.recorder.Values(JOB_NOTIFY_ERASE_DONE), c.erases);
+        EXPECT_EQ(DriveValue(QStringLiteral("V"), QStringLiteral("state")), QStringLiteral("complete"));
+    }
+}
+
+TEST(JobAudio, CDTextThatDoesNotFitFailsBeforeTheDiscIsTouched)
+{
+    RUN_AS_CHILD(Tool::StandIn, false);
+    WriteDrives(driveIni(QStringLiteral("CD-R"), QStringLiteral("blank")));
+    const QString wave = WorkFile(QStringLiteral("track.wav"));
+    quibtest::writeFile(wave, MakeWave(4410, 3));
+    // 30 titles of 121 characters: about 330 packs, more than CD-TEXT holds.
+    AudioCDTextMaker maker;
+    QStringList files;
+    for (int i = 0; i < 30; ++i) {
+        AudioCDTextItem item;
+        item.title = QString(121, QLatin1Char('a' + i % 26));
+        maker.PushBack(item);
+        files << wave;
+    }
+    FlowSession s;
+    ASSERT_EQ(s.found, 1);
+    s.recorder.answer = [](int) { return 1; };
+    s.job->SetCDText(maker);
+    ASSERT_EQ(s.job->StartBurnCD(QStringLiteral("V"), files, 6, 0), 1);
+    ASSERT_TRUE(s.recorder.WaitForEnd(kEndTimeoutMs));
+    EXPECT_EQ(s.recorder.endCode, JOB_NOTIFY_FAILED);
+    EXPECT_EQ(s.recorder.endValue, JOB_ERROR_CDTEXT);
+    EXPECT_TRUE(standInBurns().isEmpty());
+    EXPECT_EQ(s.recorder.Count(JOB_NOTIFY_DISC_CHANGED), 0);
+    EXPECT_TRUE(QDir(WorkFile(QStringLiteral("tmp")))
+                    .entryList({QStringLiteral("audiocdtext_*.dat")}, QDir::Files)
+                    .isEmpty());
+    EXPECT_EQ(DriveValue(QStringLiteral("V"), QStringLiteral("state")), QStringLiteral("blank"));
+}
+
+TEST(JobAudio, TheBurningToolsReasonIsTheToolMessage)
+{
+    RUN_AS_CHILD(Tool::Real, true);
+    WriteDrives(driveIni(QStringLiteral("CD-R"), QStringLiteral("blank")));
+    // A mono WAV: the tool refuses it before the drive is touched and says why on stderr.
+    QByteArray mono = MakeWave(4410, 4);
+    mono[22] = 1;                                              // channels
+    qToLittleEndian<quint32>(44100 * 2, mono.data() + 28);     // bytes per second
+    qToLittleEndian<quint16>(2, mono.data() + 32);             // block align
+    const QString wave = WorkFile(QStringLiteral("mono.wav"));
+    quibtest::writeFile(wave, mono);
+    FlowSession s;
+    ASSERT_EQ(s.found, 1);
+    ASSERT_EQ(s.job->StartBurnCD(QStringLiteral("V"), {wave}, 6, 0), 1);
+    ASSERT_TRUE(s.recorder.WaitForEnd(kEndTimeoutMs));
+    EXPECT_EQ(s.recorder.endCode, JOB_NOTIFY_FAILED);
+    EXPECT_EQ(s.recorder.endValue, JOB_ERROR_TOOL_EXIT);
+    const QString message = s.job->GetToolMessage();
+    EXPECT_TRUE(message.contains(wave) && message.contains(QLatin1String("1 channel")))
+        << message.toStdString();
+    EXPECT_FALSE(message.startsWith(QLatin1String("cdrecord"))) << message.toStdString();
+    // A new run starts without the old message.
+    WriteDrives(driveIni(QStringLiteral("CD-R"), QStringLiteral("blank")));
+    const QString good = WorkFile(QStringLiteral("good.wav"));
+    quibtest::writeFile(good, MakeWave(4410, 5));
+    Recorder second(s.job);
+    s.job->SetCallBack(&second);
+    ASSERT_EQ(s.job->StartBurnCD(QStringLiteral("V"), {good}, 6, 0), 1);
+    ASSERT_TRUE(second.WaitForEnd(kEndTimeoutMs));
+    EXPECT_EQ(second.endCode, JOB_NOTIFY_FINISHED);
+    EXPECT_TRUE(s.job->GetToolMessage().isEmpty()) << s.job->GetToolMessage().toStdString();
+    s.job->SetCallBack(&s.recorder);
 }
 
 TEST_P(JobFlow, StopDuringAPacedBurnEndsWithUserStop)

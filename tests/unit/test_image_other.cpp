@@ -165,3 +165,43 @@ TEST_F(OtherSourceTest, ImagesWithoutAnIsoDataTrackAreRefused)
 }
 
 } // namespace
+
+TEST_F(OtherSourceTest, TheFactoryTellsWhyAnImageIsRefused)
+{
+    const QByteArray& iso = fixtureIso();
+    const int sectors = iso.size() / 512;
+    struct Case {
+        const char* name;
+        QByteArray data;      // null: no file
+        const char* reason;   // a part of LastError() after the refusal
+    };
+    const Case cases[] = {
+        {"missing.nrg", QByteArray(), "no such file"},
+        {"image.cue", QByteArray("FILE x BINARY\n"), "unknown image format \"cue\""},
+        {"audio.bin", audioSectors(400), "no data track"},  // with audio.cue below
+        {"lzfse.dmg", dmgImage(dmgLayout(iso, {{DmgZero, 64}, {DmgLzfse, sectors - 64}})), "LZFSE"},
+        {"cut.nrg", nrgImage({{iso, 2048, 0x00, 0}}, 2, true).chopped(8), "NRG"},
+        {"odd.iso", QByteArray(2049, '\0'), "not whole 2048-byte sectors"},
+        {"short.img", iso.left(16 * 2048), "ISO 9660"},
+    };
+    put(QStringLiteral("audio.cue"), "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    ImDataSouceFactory factory;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString image = c.data.isNull() ? path(QString::fromLatin1(c.name))
+                                              : put(QString::fromLatin1(c.name), c.data);
+        IDataSource* source = factory.Open(image);
+        const bool opened = source && source->Open(image);
+        EXPECT_FALSE(opened);
+        EXPECT_TRUE(ImDataSouceFactory::LastError().contains(QLatin1String(c.reason)))
+            << ImDataSouceFactory::LastError().toStdString();
+        IDataSource::Release(source);
+    }
+    // A success forgets the last refusal.
+    const QString good = put(QStringLiteral("good.bin"), storedSectors(iso, 2352, 1));
+    IDataSource* source = factory.Open(good);
+    ASSERT_NE(source, nullptr);
+    EXPECT_TRUE(source->Open(good));
+    EXPECT_TRUE(ImDataSouceFactory::LastError().isEmpty());
+    IDataSource::Release(source);
+}

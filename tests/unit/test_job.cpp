@@ -7,15 +7,18 @@
 #include "commands/imburnerjobcmd.h"
 #include "helpers/testsupport.h"
 #include "job/erasetimer.h"
+#include "job/imburnercheck.h"
 #include "job/imburnerjob.h"
 #include "job/jobprogress.h"
 #include "job/mkisooutput.h"
 #include "job/burnerthread.h"
 #include "sharvex/sharvexfile.h"
+#include "core/trace.h"
 #include "core/utils.h"
 
 #include <quibburnercdr/disctypes.h>
 #include <quibburnercdr/iburnerjob.h>
+#include <quibburnercdr/imdiscinfo.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -28,7 +31,10 @@
 #include <QtCore/QRegularExpression>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
+
+#include <unistd.h>
 
 // Reaches the job's internals for the tests.
 class ImBurnerJobTestAccess
@@ -45,6 +51,8 @@ public:
     static int speed(ImBurnerJob& job) { return job.m_iSpeed; }
     static void setISOFile(ImBurnerJob& job, const QString& path) { job.m_strISOFile = path; }
     static void setShareName(ImBurnerJob& job, const QString& name) { job.SetShareName(name); }
+    static void setDiscInfo(ImBurnerJob& job, ImDiscInfo* disc) { job.m_pDiscInfo = disc; }
+    static ImBurnerCheck& check(ImBurnerJob& job) { return *job.m_pBurnerCheck; }
     // Starts a consumer as the on-the-fly starts do, with the test as its producer.
     static void startConsumer(ImBurnerJob& job, int mode)
     {
@@ -416,6 +424,105 @@ TEST(MkIsoOutput, SizeAndErrorLines)
     EXPECT_EQ(file, QStringLiteral("Bob's file"));
     EXPECT_EQ(AnalyzeMkIsoErrorLine(QStringLiteral("Non-existent or inaccessible: 'y'"), &file), 14);
     EXPECT_EQ(AnalyzeMkIsoErrorLine(QStringLiteral("cannot read 'z'"), &file), 0);
+}
+
+TEST(MkIsoOutput, ToolLinesLoseTheToolsNameAndTellWarnings)
+{
+    struct Case {
+        const char* line;
+        const char* text;
+        bool warning;
+    };
+    const Case cases[] = {
+        {"cdrecord: the audio file x.wav is mono\r\n", "the audio file x.wav is mono", false},
+        {"Bluvist: warning: '/a' has no BDMV folder", "warning: '/a' has no BDMV folder", true},
+        {"mkisofs.exe: p.txt: line 1: no '='", "p.txt: line 1: no '='", false},
+        {"/tmp/some file: Cannot open 'x'", "/tmp/some file: Cannot open 'x'", false},
+        {" 10.00% done, estimate finish", "", false},
+        {"  \r\n", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const ToolLine found = ClassifyToolLine(QString::fromLatin1(c.line));
+        EXPECT_EQ(found.text, QString::fromLatin1(c.text));
+        EXPECT_EQ(found.warning, c.warning);
+    }
+}
+
+TEST_F(JobFixture, ToolMessageIsTheLastErrorLineElseTheLastWarning)
+{
+    const auto burn = ImBurnerJob::BurnSide;
+    const auto image = ImBurnerJob::ImageSide;
+    QString pending;
+    job.TakeToolErrorText(burn, &pending, "cdrecord: warning: slow\ncdrecord: cannot op", false);
+    EXPECT_EQ(job.GetToolMessage(), QStringLiteral("warning: slow"));
+    job.TakeToolErrorText(burn, &pending, "en the disc\ncdrecord: warning: later\n", false);
+    EXPECT_EQ(job.GetToolMessage(), QStringLiteral("cannot open the disc"));  // no warning over it
+    job.TakeToolErrorText(burn, &pending, "cdrecord: the last reason", false);
+    EXPECT_EQ(job.GetToolMessage(), QStringLiteral("cannot open the disc"));
+    job.TakeToolErrorText(burn, &pending, QByteArray(), true);  // the tool ended: its last line counts
+    EXPECT_EQ(job.GetToolMessage(), QStringLiteral("the last reason"));
+    EXPECT_TRUE(pending.isEmpty());
+
+    // The image side: its warning does not hide the burning tool's error; its error shows
+    // when the burning tool said nothing, or when the producer's cause is the job's error.
+    QString imagePending;
+    job.TakeToolErrorText(image, &imagePending, "Bluvist: warning: no BDMV\n", false);
+    EXPECT_EQ(job.GetToolMessage(), QStringLiteral("the last reason"));
+    job.SetToolMessage(burn, QString());
+    EXPECT_EQ(job.GetToolMessage(), QStringLiteral("warning: no BDMV"));
+    job.TakeToolErrorText(burn, &pending, "cdrecord: the stream was cut\n", false);
+    job.TakeToolErrorText(image, &imagePending, "mkisofs: Cannot read 'x'\n", false);
+    EXPECT_EQ(job.GetToolMessage(), QStringLiteral("the stream was cut"));
+    job.AnalyzeMkISOError(QStringLiteral("mkisofs: Cannot read 'x'"));  // the producer's cause
+    EXPECT_EQ(job.GetToolMessage(), QStringLiteral("Cannot read 'x'"));
+    job.ClearToolMessages();
+    EXPECT_TRUE(job.GetToolMessage().isEmpty());
+}
+
+namespace {
+
+QStringList g_debugLines;
+
+void collectDebug(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtDebugMsg && qstrcmp(context.category, "quibburnercdr") == 0)
+        g_debugLines << message;
+}
+
+} // namespace
+
+TEST_F(JobFixture, SizeCheckLinesGoToTheDebugCategoryNeverToStandardOutput)
+{
+    ImDiscInfo disc;
+    disc.SetCapability(1000);
+    Access::setDiscInfo(job, &disc);
+    Access::setISOSize(job, 999);
+    // Standard output into a file for the call: nothing may arrive there.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString captured = dir.filePath(QStringLiteral("stdout"));
+    std::fflush(stdout);
+    const int savedOut = ::dup(STDOUT_FILENO);
+    ASSERT_TRUE(std::freopen(QFile::encodeName(captured).constData(), "w", stdout) != nullptr);
+    const bool offByDefault = !lcQuibDebug().isDebugEnabled();
+    QLoggingCategory::setFilterRules(QStringLiteral("quibburnercdr.debug=true"));
+    g_debugLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectDebug);
+    bool cancelled = false;
+    const int passed = Access::check(job).CheckDiscSizeIsEnough(&cancelled);
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    std::fflush(stdout);
+    ::dup2(savedOut, STDOUT_FILENO);
+    ::close(savedOut);
+    Access::setDiscInfo(job, nullptr);
+    EXPECT_TRUE(offByDefault);
+    EXPECT_EQ(passed, 1);
+    EXPECT_TRUE(quibtest::readFile(captured).isEmpty()) << quibtest::readFile(captured).constData();
+    EXPECT_EQ(g_debugLines,
+              (QStringList{QStringLiteral("##### CheckDiscSizeIsEnough pDiscInfo->GetCapability() = 1000"),
+                           QStringLiteral("##### CheckDiscSizeIsEnough m_pBurnerJob->m_iISOSize = 999")}));
 }
 
 TEST_F(JobFixture, NotificationsNeedACallbackACommandAndForSendsARunningJob)

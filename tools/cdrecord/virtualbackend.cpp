@@ -346,6 +346,13 @@ bool VirtualBackend::blank(const DeviceAddress& address, BlankMode mode,
         progress(int(doneMs * 100 / totalMs));
     }
 
+    vdrive::Fault fault;
+    if (vdrive::parseFault(drive.fault, &fault) && fault.kind == vdrive::Fault::EraseError) {
+        *error = QStringLiteral("drive %1 failed to erase the disc (fault=erase-error)")
+                     .arg(drive.letter);
+        return false;
+    }
+
     const QString media = drive.media;
     const bool ok = change(
         address,

@@ -12,7 +12,8 @@ namespace quib::cdrecord {
 // Faults: fault=hang makes -scanbus (at this drive's line), -prcap and -minfo of the drive
 // hang until the process is killed, and a burn hang once its first track began (until it is
 // stopped or killed). write-error@BYTES and crash@BYTES strike a burn once BYTES bytes are
-// written (a shorter burn is not hit); no-session refuses every burn.
+// written (a shorter burn is not hit); no-session refuses every burn; erase-error fails every
+// erase once its time has passed, leaving the disc as it was.
 //
 // A burn writes the tracks to the content file (data exactly as the image, audio as 2352-byte
 // sectors padded with zeros), paced by the drive's rate (lowered by speed=), and records the
