@@ -1,6 +1,7 @@
 #include "job/imburnerjob.h"
 
 #include "commands/imburnerjobcmd.h"
+#include "commands/jobleftovers.h"
 #include "core/trace.h"
 #include "core/utils.h"
 #include "job/imburnercheck.h"
@@ -683,6 +684,8 @@ bool ImBurnerJob::PrepareStart(const char* operation)
         return false;
     }
     QUIB_TSAN_ACQUIRE(&m_makeISOThread);
+    // What jobs of processes that died left (shared images, temporary files) goes now.
+    ReclaimJobLeftovers();
     return true;
 }
 

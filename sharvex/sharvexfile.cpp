@@ -105,6 +105,33 @@ private:
     bool m_held;
 };
 
+// Removes the name when the share under it is a leftover: valid, and every process attached to
+// it has died. True when the name may be free now; `removed` tells whether this call removed it.
+bool reclaimLeftover(const char* name, bool* removed)
+{
+    *removed = false;
+    Segment old;
+    if (!old.open(name) || !headerValid(old))
+        return false;  // another user's object, something else, or still being made: untouched
+    Header* header = old.header();
+    if (!old.lock())
+        return false;
+    bool anyAlive = false;
+    for (const Attachment& attachment : header->slots)
+        anyAlive = anyAlive || attachmentAlive(attachment);
+    const uint32_t flags = header->flags.load(std::memory_order_relaxed);
+    if (!anyAlive && !(flags & FlagNameRemoved)) {
+        // Anyone still mapping the old share learns that it has ended.
+        header->flags.fetch_or(FlagNameRemoved | FlagStopped, std::memory_order_seq_cst);
+        old.removeName();
+        *removed = true;
+        old.wake(Side::Reader);
+        old.wake(Side::Writer);
+    }
+    old.unlock();
+    return !anyAlive;
+}
+
 class SharvexFile final : public ISharvexFile
 {
 public:
@@ -127,7 +154,6 @@ public:
 private:
     enum class Role { None, Writer, Reader };
 
-    bool reclaimLeftover(const char* name);
     bool attach();
     void mapRing();
     bool claimRole(Role role);
@@ -158,8 +184,9 @@ int SharvexFile::CreateShare(const char* name, int size)
     const uint32_t capacity = capacityFor(size);
     const size_t bytes = size_t(kHeaderBytes) + capacity;
     Segment::CreateResult result = m_segment.create(name, bytes);
+    bool removed = false;
     if (result == Segment::CreateResult::NameTaken && Segment::leftoversPossible()
-        && reclaimLeftover(name))
+        && reclaimLeftover(name, &removed))
         result = m_segment.create(name, bytes);
     if (result != Segment::CreateResult::Created)
         return 0;
@@ -183,31 +210,6 @@ int SharvexFile::CreateShare(const char* name, int size)
     m_slot = kCreatorSlot;
     mapRing();
     return 1;
-}
-
-// Removes the name when the share under it is a leftover: valid, and every process attached to
-// it has died. True when the name may be free now.
-bool SharvexFile::reclaimLeftover(const char* name)
-{
-    Segment old;
-    if (!old.open(name) || !headerValid(old))
-        return false;  // another user's object, something else, or still being made: untouched
-    Header* header = old.header();
-    if (!old.lock())
-        return false;
-    bool anyAlive = false;
-    for (const Attachment& attachment : header->slots)
-        anyAlive = anyAlive || attachmentAlive(attachment);
-    const uint32_t flags = header->flags.load(std::memory_order_relaxed);
-    if (!anyAlive && !(flags & FlagNameRemoved)) {
-        // Anyone still mapping the old share learns that it has ended.
-        header->flags.fetch_or(FlagNameRemoved | FlagStopped, std::memory_order_seq_cst);
-        old.removeName();
-        old.wake(Side::Reader);
-        old.wake(Side::Writer);
-    }
-    old.unlock();
-    return !anyAlive;
 }
 
 int SharvexFile::OpenShare(const char* name)
@@ -616,4 +618,29 @@ void ISharvexFile::Release()
 void ISharvexFile::Release(ISharvexFile* file)
 {
     delete file;
+}
+
+int ISharvexFile::ReclaimLeftovers(const char* prefix, const char* suffix)
+{
+    struct Pattern {
+        const char* prefix;
+        const char* suffix;
+        int removed;
+    } pattern{prefix ? prefix : "", suffix ? suffix : "", 0};
+    sharvex::Segment::forEachName(
+        [](const char* name, void* context) {
+            auto* p = static_cast<Pattern*>(context);
+            const size_t length = std::strlen(name);
+            const size_t prefixLength = std::strlen(p->prefix);
+            const size_t suffixLength = std::strlen(p->suffix);
+            if (length < prefixLength + suffixLength || std::strncmp(name, p->prefix, prefixLength) != 0
+                || std::strcmp(name + length - suffixLength, p->suffix) != 0 || !sharvex::validName(name))
+                return;
+            bool removed = false;
+            sharvex::reclaimLeftover(name, &removed);
+            if (removed)
+                ++p->removed;
+        },
+        &pattern);
+    return pattern.removed;
 }
