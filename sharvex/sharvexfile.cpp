@@ -158,6 +158,7 @@ private:
     void mapRing();
     bool claimRole(Role role);
     bool peerMayStillAct();
+    int peerLost();
     void wakeIfSleeping(Side side);
     bool sleepUntilChange(Side side, uint64_t seenPosition, uint32_t seenFlags,
                           int64_t seenSize, Clock::time_point& nextPeerCheck, bool& peerGone);
@@ -457,7 +458,7 @@ int SharvexFile::WriteShare(const char* buffer, int length, int wait)
             continue;
         }
         if (peerGone)
-            return SharvexPeerLost;
+            return peerLost();
         if (!wait)
             return int(written);
         if (!sleepUntilChange(Side::Writer, tail, flags, 0, nextPeerCheck, peerGone))
@@ -503,7 +504,7 @@ int SharvexFile::ReadShare(char* buffer, int length, int wait)
         if (flags & FlagWriterClosed)
             return SharvexTruncated;
         if (peerGone)
-            return SharvexPeerLost;
+            return peerLost();
         if (!wait)
             return SharvexWouldBlock;
         if (!sleepUntilChange(Side::Reader, head, flags, announced, nextPeerCheck, peerGone))
@@ -566,6 +567,25 @@ bool SharvexFile::sleepUntilChange(Side side, uint64_t seenPosition, uint32_t se
         nextPeerCheck = now + kPeerCheckInterval;
     }
     return true;
+}
+
+// The other side died: when no other live object is attached either, nobody can ever use the
+// share again, so its name goes now rather than when this object closes. Its process may be
+// about to die too (a tool whose application was killed), and a name nobody removes would stay.
+int SharvexFile::peerLost()
+{
+    Locked locked(m_segment);
+    if (locked.held()) {
+        bool othersAlive = false;
+        for (int i = 0; i < kMaxAttachments; ++i)
+            othersAlive = othersAlive || (i != m_slot && attachmentAlive(m_header->slots[i]));
+        const uint32_t flags = m_header->flags.load(std::memory_order_relaxed);
+        if (!othersAlive && !(flags & FlagNameRemoved)) {
+            m_segment.removeName();
+            m_header->flags.fetch_or(FlagNameRemoved, std::memory_order_seq_cst);
+        }
+    }
+    return SharvexPeerLost;
 }
 
 // Whether the other side can still move the stream: its process runs, or, while it has not

@@ -32,7 +32,8 @@
 // "burn1234.txt.xxx_mem".
 //
 // Cleanup. The name disappears when the last live attached object closes (objects of processes
-// that died do not count); the memory goes with the last mapping. On Linux a share whose
+// that died do not count), or as soon as that object's read or write returns SharvexPeerLost;
+// the memory goes with the last mapping. On Linux a share whose
 // attached processes all died stays behind under its name: CreateShare of that name reclaims
 // it, OpenShare refuses it, and ReclaimLeftovers removes every such share of a name pattern.
 //

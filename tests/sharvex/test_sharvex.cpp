@@ -598,6 +598,7 @@ TEST(SharvexProcesses, KilledWriterFailsTheReaderWithinASecond)
     EXPECT_FALSE(watchdog.fired()) << "not noticed within 5 s";
     EXPECT_EQ(result, SharvexPeerLost) << "a truncated image never ends with 0";
     ::testing::Test::RecordProperty("noticedAfterMs", int(elapsed));
+    EXPECT_FALSE(nameExists(name)) << "the survivor, alone now, removes the name at once";
     writer.finish(5000);
     reader.reset();
     EXPECT_FALSE(nameExists(name));
@@ -622,9 +623,34 @@ TEST(SharvexProcesses, KilledReaderFailsTheBlockedWriter)
     const int result = writer->WriteShare(block.data(), kBlock, 1);
     EXPECT_FALSE(watchdog.fired()) << "not noticed within 5 s";
     EXPECT_EQ(result, SharvexPeerLost);
+    EXPECT_FALSE(nameExists(name)) << "the survivor, alone now, removes the name at once";
     reader.finish(5000);
     writer.reset();
     EXPECT_FALSE(nameExists(name));
+}
+
+TEST(SharvexProcesses, LeftoversOfDeadProcessesAreReclaimedByPattern)
+{
+    const std::string dead = uniqueName();
+    const std::string live = uniqueName();
+    const std::string other = "other" + std::to_string(long(::getpid())) + ".xxx_mem";
+    Peer deadHolder({"hold", qs(dead), "--create", "65536"});
+    Peer otherHolder({"hold", qs(other), "--create", "65536"});
+    ASSERT_FALSE(deadHolder.waitForLine("ready").isEmpty()) << deadHolder.output().constData();
+    ASSERT_FALSE(otherHolder.waitForLine("ready").isEmpty()) << otherHolder.output().constData();
+    Share liveShare = newShare();
+    ASSERT_NE(liveShare->CreateShare(live.c_str(), kSmallRing), 0);
+    deadHolder.kill();
+    otherHolder.kill();
+    deadHolder.finish(5000);
+    otherHolder.finish(5000);
+    ASSERT_TRUE(nameExists(dead));
+    EXPECT_EQ(ISharvexFile::ReclaimLeftovers("burn", ".txt.xxx_mem"), 1);
+    EXPECT_FALSE(nameExists(dead));
+    EXPECT_TRUE(nameExists(live)) << "a live creator keeps its share";
+    EXPECT_TRUE(nameExists(other)) << "another name pattern is left alone";
+    EXPECT_EQ(ISharvexFile::ReclaimLeftovers("other", ".xxx_mem"), 1);
+    EXPECT_FALSE(nameExists(other));
 }
 
 TEST(SharvexProcesses, TakenNameRefusedAndCrashLeftoverReclaimed)

@@ -14,6 +14,7 @@ namespace quib::cdrecord {
 
 FdControl::FdControl(int fd)
     : m_fd(fd)
+    , m_parent(::getppid())
 {
     if (::pipe(m_wake) != 0)
         m_wake[0] = m_wake[1] = -1;
@@ -35,7 +36,9 @@ FdControl::~FdControl()
 
 bool FdControl::stopRequested()
 {
-    return m_stop.load();
+    // A parent that has gone (its children pass to another process) cannot follow the burn
+    // any more: it stops as if told so, and ends through the paths that clean up.
+    return m_stop.load() || ::getppid() != m_parent;
 }
 
 BurnControl::Wait FdControl::waitForFinished(int timeoutMs)

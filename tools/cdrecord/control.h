@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/types.h>
+
 namespace quib::cdrecord {
 
 class BurnControl
@@ -28,7 +30,8 @@ public:
 
 // Reads lines from a file descriptor on a thread of its own, from construction until
 // destruction (which returns at once, also while the other side keeps quiet). Other lines
-// are ignored; the end of the input ends the reading.
+// are ignored; the end of the input ends the reading. A stop is also requested once the
+// process that started the tool has ended (the application was killed).
 class FdControl : public BurnControl
 {
 public:
@@ -45,6 +48,7 @@ private:
     void take(const QByteArray& line);
 
     int m_fd;
+    pid_t m_parent;  // the parent at construction
     int m_wake[2] = {-1, -1};  // a pipe whose write end wakes the reader for its end
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
