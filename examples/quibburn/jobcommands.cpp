@@ -13,6 +13,7 @@
 
 #if defined(Q_OS_UNIX)
 #  include <QtCore/QSocketNotifier>
+#  include <signal.h>
 #  include <termios.h>
 #  include <unistd.h>
 #endif
@@ -29,6 +30,21 @@ std::atomic<int> g_interrupted{0};
 extern "C" void onInterrupt(int)
 {
     g_interrupted = 1;
+}
+
+// SIGTERM (a shutdown, `kill`) stops the job as Ctrl-C does, so the job ends its tools and
+// removes its temporary files. Not restarted: a question waiting for its answer ends too.
+void catchTerminate(bool catching)
+{
+#if defined(Q_OS_UNIX)
+    struct sigaction action {};
+    action.sa_handler = catching ? onInterrupt : SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ::sigaction(SIGTERM, &action, nullptr);
+#else
+    std::signal(SIGTERM, catching ? onInterrupt : SIG_DFL);
+#endif
 }
 
 void say(const QString& text)
@@ -239,6 +255,7 @@ public:
     {
         g_interrupted = 0;
         std::signal(SIGINT, onInterrupt);
+        catchTerminate(true);
 #if defined(Q_OS_UNIX)
         RawTerminal terminal;
         QSocketNotifier keys(STDIN_FILENO, QSocketNotifier::Read);
@@ -267,6 +284,7 @@ public:
         poll.start(100);
         m_loop.exec();
         std::signal(SIGINT, SIG_DFL);
+        catchTerminate(false);
         newLine();
         switch (m_endCode) {
         case JOB_NOTIFY_FINISHED:

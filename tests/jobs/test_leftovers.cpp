@@ -310,8 +310,15 @@ TEST(Leftovers, AKilledApplicationLeavesNothingBehind)
         ASSERT_FALSE(share.isEmpty() && !c.cdText) << output.constData();
         const QStringList leftBefore = tempFiles();
         ::kill(pid_t(victim.processId()), c.signal);
-        ASSERT_TRUE(victim.waitForFinished(10000));
-        EXPECT_EQ(victim.exitStatus(), QProcess::CrashExit);
+        ASSERT_TRUE(victim.waitForFinished(kDeadlineMs));
+        output += victim.readAll();
+        if (c.signal == SIGTERM) {
+            // The example application stops the job as on Ctrl-C.
+            EXPECT_EQ(victim.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(victim.exitCode(), 130) << output.constData();
+        } else {
+            EXPECT_EQ(victim.exitStatus(), QProcess::CrashExit);
+        }
 
         // The tools end on their own once the application is gone.
         EXPECT_TRUE(Recorder::WaitUntil(
