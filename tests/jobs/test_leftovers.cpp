@@ -195,7 +195,6 @@ TEST(Leftovers, AJobStartRemovesOnlyWhatEndedProcessesLeft)
     ASSERT_TRUE(deadHolder.ready() && liveHolder.ready() && foreignHolder.ready());
     deadHolder.kill();
     foreignHolder.kill();
-    ASSERT_TRUE(shareExists(dead)) << "a killed holder leaves its share";
 
     runNextJob();
     for (const File& file : files) {
@@ -241,6 +240,9 @@ TEST(Leftovers, AKilledApplicationLeavesNothingBehind)
     // descriptors and plenty of data behind them, as 2048-byte sectors.
     ASSERT_FALSE(fixtureIso().isEmpty()) << "xorriso is missing or failed";
     ASSERT_TRUE(put(WorkFile(QStringLiteral("image.bin")), fixtureIso().left(17 * 2048) + MakeBytes(6 << 20, 3)));
+    // An ISO image file is burned without stop lines: the tool must still end when its
+    // application is gone, long before the 40 s this image takes.
+    ASSERT_TRUE(put(WorkFile(QStringLiteral("image.iso")), fixtureIso().left(17 * 2048) + MakeBytes(16 << 20, 6)));
     const QString waves = WorkFile(QStringLiteral("a.wav"));
     ASSERT_TRUE(quibtest::writeFile(waves, MakeWave(44100 * 20, 4)));
 
@@ -251,7 +253,7 @@ TEST(Leftovers, AKilledApplicationLeavesNothingBehind)
         const char* state;
         int signal;
         bool atQuestion;       // killed while the job asks (before the burn)
-        bool cdText;           // an audio burn: a CD-TEXT file, no shared image
+        bool noShare;          // a burn of files: no shared image
     };
     const Case cases[] = {
         {"folder burn, SIGKILL", {QStringLiteral("burn-folder"), QStringLiteral("V"), folder, QStringLiteral("--yes")},
@@ -261,6 +263,9 @@ TEST(Leftovers, AKilledApplicationLeavesNothingBehind)
         {"streamed image burn, SIGKILL",
          {QStringLiteral("burn"), QStringLiteral("V"), WorkFile(QStringLiteral("image.bin")), QStringLiteral("--yes")},
          "DVD+R", "blank", SIGKILL, false, false},
+        {"ISO image burn, SIGKILL",
+         {QStringLiteral("burn"), QStringLiteral("V"), WorkFile(QStringLiteral("image.iso")), QStringLiteral("--yes")},
+         "DVD+R", "blank", SIGKILL, false, true},
         {"audio burn with CD-TEXT, SIGKILL",
          {QStringLiteral("audio"), QStringLiteral("V"), waves, QStringLiteral("--album"), QStringLiteral("Album"),
           QStringLiteral("--yes")},
@@ -307,7 +312,7 @@ TEST(Leftovers, AKilledApplicationLeavesNothingBehind)
             if (share.isEmpty() && at >= 0 && line.endsWith(".txt.xxx_mem"))
                 share = QString::fromLocal8Bit(line.mid(at + 9));
         }
-        ASSERT_FALSE(share.isEmpty() && !c.cdText) << output.constData();
+        ASSERT_FALSE(share.isEmpty() && !c.noShare) << output.constData();
         const QStringList leftBefore = tempFiles();
         ::kill(pid_t(victim.processId()), c.signal);
         ASSERT_TRUE(victim.waitForFinished(kDeadlineMs));

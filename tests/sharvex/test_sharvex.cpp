@@ -46,11 +46,24 @@ Share newShare()
     return Share(ISharvexFile::CreateInstance());
 }
 
-// A name of the library's form that no other test process uses.
-std::string uniqueName()
+std::string numbered(const char* prefix, const char* suffix)
 {
     static int counter = 0;
-    return "burn" + std::to_string(long(::getpid()) * 1000 + counter++) + ".txt.xxx_mem";
+    return prefix + std::to_string(long(::getpid()) * 1000 + counter++) + suffix;
+}
+
+// A name of the library's form that no other test process uses.
+std::string libraryFormName()
+{
+    return numbered("burn", ".txt.xxx_mem");
+}
+
+// A name that no other test process uses, outside the library's form: job starts of tests
+// running at the same time reclaim shares of that form whose processes died, also those a test
+// here leaves on purpose.
+std::string uniqueName()
+{
+    return numbered("sharvextest", ".xxx_mem");
 }
 
 std::string shmPath(const std::string& name)
@@ -208,7 +221,7 @@ TEST(SharvexNames, LibraryFormAcceptedAndUnsafeNamesRefused)
         std::string name;
         bool accepted;
     } cases[] = {
-        {uniqueName(), true},
+        {libraryFormName(), true},
         {longest, true},
         {std::string(), false},
         {"a/b" + std::to_string(::getpid()), false},
@@ -633,7 +646,7 @@ TEST(SharvexProcesses, LeftoversOfDeadProcessesAreReclaimedByPattern)
 {
     const std::string dead = uniqueName();
     const std::string live = uniqueName();
-    const std::string other = "other" + std::to_string(long(::getpid())) + ".xxx_mem";
+    const std::string other = numbered("othertest", ".xxx_mem");
     Peer deadHolder({"hold", qs(dead), "--create", "65536"});
     Peer otherHolder({"hold", qs(other), "--create", "65536"});
     ASSERT_FALSE(deadHolder.waitForLine("ready").isEmpty()) << deadHolder.output().constData();
@@ -645,11 +658,12 @@ TEST(SharvexProcesses, LeftoversOfDeadProcessesAreReclaimedByPattern)
     deadHolder.finish(5000);
     otherHolder.finish(5000);
     ASSERT_TRUE(nameExists(dead));
-    EXPECT_EQ(ISharvexFile::ReclaimLeftovers("burn", ".txt.xxx_mem"), 1);
+    // Other test processes may leave shares of the pattern too: at least this one goes.
+    EXPECT_GE(ISharvexFile::ReclaimLeftovers("sharvextest", ".xxx_mem"), 1);
     EXPECT_FALSE(nameExists(dead));
     EXPECT_TRUE(nameExists(live)) << "a live creator keeps its share";
     EXPECT_TRUE(nameExists(other)) << "another name pattern is left alone";
-    EXPECT_EQ(ISharvexFile::ReclaimLeftovers("other", ".xxx_mem"), 1);
+    EXPECT_GE(ISharvexFile::ReclaimLeftovers("othertest", ".xxx_mem"), 1);
     EXPECT_FALSE(nameExists(other));
 }
 

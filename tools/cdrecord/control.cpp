@@ -36,9 +36,12 @@ FdControl::~FdControl()
 
 bool FdControl::stopRequested()
 {
-    // A parent that has gone (its children pass to another process) cannot follow the burn
-    // any more: it stops as if told so, and ends through the paths that clean up.
-    return m_stop.load() || ::getppid() != m_parent;
+    return m_stop.load() || applicationGone();
+}
+
+bool FdControl::applicationGone()
+{
+    return ::getppid() != m_parent;
 }
 
 BurnControl::Wait FdControl::waitForFinished(int timeoutMs)
