@@ -11,5 +11,6 @@ void ReclaimJobLeftovers()
     const int shares = ISharvexFile::ReclaimLeftovers("burn", ".txt.xxx_mem");
     const int files = SweepTempLeftovers(QDir::tempPath());
     if (shares > 0 || files > 0)
-        LogFormat("reclaimed %d shared images and %d temporary files of ended processes", shares, files);
+        LogFormat("reclaimed %d shared images and %d temporary files of ended processes", shares,
+                  files);
 }

@@ -13,7 +13,8 @@ QString TempFileNumber(quint32 random)
     for (int i = 0; i < kTempNameRandomDigits; ++i)
         modulus *= 10;
     return QString::number(QCoreApplication::applicationPid())
-           + QStringLiteral("%1").arg(random % modulus, kTempNameRandomDigits, 10, QLatin1Char('0'));
+           + QStringLiteral("%1").arg(random % modulus, kTempNameRandomDigits, 10,
+                                      QLatin1Char('0'));
 }
 
 const QVector<TempFileKind>& JobTempFileKinds()
@@ -32,7 +33,8 @@ qint64 TempFileCreator(const QString& fileName, const TempFileKind& kind)
     const QString suffix = QLatin1Char('.') + QString::fromLatin1(kind.extension);
     if (!fileName.startsWith(prefix) || !fileName.endsWith(suffix))
         return 0;
-    const QString number = fileName.mid(prefix.size(), fileName.size() - prefix.size() - suffix.size());
+    const QString number =
+        fileName.mid(prefix.size(), fileName.size() - prefix.size() - suffix.size());
     if (number.size() <= kTempNameRandomDigits || number.size() > kTempNameRandomDigits + 18)
         return 0;
     for (const QChar c : number) {
@@ -51,13 +53,17 @@ int SweepTempLeftovers(const QString& folder)
     const QDir dir(folder);
     int removed = 0;
     for (const TempFileKind& kind : JobTempFileKinds()) {
-        if (ReadTestIniValue(QStringLiteral("del"), QString::fromLatin1(kind.keepKey), 1).toInt() == 0)
+        const QString keepKey = QString::fromLatin1(kind.keepKey);
+        if (ReadTestIniValue(QStringLiteral("del"), keepKey, 1).toInt() == 0)
             continue;
-        const QString pattern = QString::fromLatin1(kind.prefix) + QStringLiteral("*.") + QString::fromLatin1(kind.extension);
-        const QStringList names = dir.entryList(QStringList() << pattern, QDir::Files | QDir::Hidden, QDir::Unsorted);
+        const QString pattern = QString::fromLatin1(kind.prefix) + QStringLiteral("*.")
+                                + QString::fromLatin1(kind.extension);
+        const QStringList names = dir.entryList(QStringList() << pattern,
+                                                QDir::Files | QDir::Hidden, QDir::Unsorted);
         for (const QString& name : names) {
             const qint64 creator = TempFileCreator(name, kind);
-            if (creator <= 0 || creator == QCoreApplication::applicationPid() || quib::platform::processRuns(creator))
+            if (creator <= 0 || creator == QCoreApplication::applicationPid()
+                || quib::platform::processRuns(creator))
                 continue;
             if (quib::platform::removeOwnFile(dir.filePath(name)))
                 ++removed;

@@ -287,7 +287,8 @@ bool parseMishBlock(const QByteArray& mish, qint64 dataForkOffset, qint64 dataLi
         *why = QStringLiteral("a mish block declares %1 chunks but holds %2").arg(count).arg((mish.size() - MishHeaderBytes) / MishChunkBytes);
         return false;
     }
-    if (firstSector > quint64(MaxDiskSectors) || declaredSectors > quint64(MaxDiskSectors) - firstSector
+    if (firstSector > quint64(MaxDiskSectors)
+        || declaredSectors > quint64(MaxDiskSectors) - firstSector
         || dataOffset > quint64(dataLimit)) {
         *why = QStringLiteral("a mish block starts at sector %1, data offset %2: out of range").arg(firstSector).arg(dataOffset);
         return false;
@@ -378,7 +379,9 @@ std::unique_ptr<UserData> openDmg(std::unique_ptr<ImageFile> file, QString* why)
         return nullptr;
     }
     if (dataForkLength > quint64(dataLimit) - dataForkOffset) {
-        *why = QStringLiteral("the UDIF data fork (%1 bytes at %2) runs past the end of the file").arg(dataForkLength).arg(dataForkOffset);
+        *why = QStringLiteral("the UDIF data fork (%1 bytes at %2) runs past the end of the file")
+                   .arg(dataForkLength)
+                   .arg(dataForkOffset);
         return nullptr;
     }
     if (xmlLength == 0 || xmlOffset > quint64(dataLimit) || xmlLength > quint64(dataLimit) - xmlOffset) {
@@ -423,7 +426,9 @@ std::unique_ptr<UserData> openDmg(std::unique_ptr<ImageFile> file, QString* why)
         return nullptr;
     }
     if (end < sectors) {
-        *why = QStringLiteral("the UDIF trailer declares %1 sectors, the chunk tables describe %2").arg(sectors).arg(end);
+        *why = QStringLiteral("the UDIF trailer declares %1 sectors, the chunk tables describe %2")
+                   .arg(sectors)
+                   .arg(end);
         return nullptr;
     }
     if (sectors == 0) {

@@ -653,8 +653,10 @@ int ISharvexFile::ReclaimLeftovers(const char* prefix, const char* suffix)
             const size_t length = std::strlen(name);
             const size_t prefixLength = std::strlen(p->prefix);
             const size_t suffixLength = std::strlen(p->suffix);
-            if (length < prefixLength + suffixLength || std::strncmp(name, p->prefix, prefixLength) != 0
-                || std::strcmp(name + length - suffixLength, p->suffix) != 0 || !sharvex::validName(name))
+            if (length < prefixLength + suffixLength
+                || std::strncmp(name, p->prefix, prefixLength) != 0
+                || std::strcmp(name + length - suffixLength, p->suffix) != 0
+                || !sharvex::validName(name))
                 return;
             bool removed = false;
             sharvex::reclaimLeftover(name, &removed);

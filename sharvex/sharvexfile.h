@@ -33,9 +33,9 @@
 //
 // Cleanup. The name disappears when the last live attached object closes (objects of processes
 // that died do not count), or as soon as that object's read or write returns SharvexPeerLost;
-// the memory goes with the last mapping. On Linux a share whose
-// attached processes all died stays behind under its name: CreateShare of that name reclaims
-// it, OpenShare refuses it, and ReclaimLeftovers removes every such share of a name pattern.
+// the memory goes with the last mapping. On Linux a share whose attached processes all died
+// stays behind under its name: CreateShare of that name reclaims it, OpenShare refuses it, and
+// ReclaimLeftovers removes every such share of a name pattern.
 //
 // Threads: one object is used by one thread at a time, except StopShare and GetShareSize, which
 // any thread may call while another thread waits in ReadShare or WriteShare of the same object.

@@ -70,7 +70,8 @@ bool processRuns(qint64 pid)
         return false;
     const DWORD saved = GetLastError();
     bool runs = true;
-    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                           static_cast<DWORD>(pid));
     if (h != nullptr) {
         runs = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
         CloseHandle(h);
@@ -88,8 +89,8 @@ bool removeOwnFile(const QString& path)
     const std::wstring name = path.toStdWString();
     const DWORD attributes = GetFileAttributesW(name.c_str());
     // A file another account owns cannot be deleted by this one in the temporary directory.
-    const bool removed = attributes != INVALID_FILE_ATTRIBUTES
-                         && !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+    const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    const bool removed = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & notPlain)
                          && DeleteFileW(name.c_str());
     SetLastError(saved);
     return removed;

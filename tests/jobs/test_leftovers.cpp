@@ -64,7 +64,8 @@ bool shareExists(const QString& name)
 QStringList tempFiles()
 {
     return QDir(WorkFile(QStringLiteral("tmp")))
-        .entryList({QStringLiteral("burn*.txt"), QStringLiteral("burnbd*.xml"), QStringLiteral("audiocdtext_*.dat")},
+        .entryList({QStringLiteral("burn*.txt"), QStringLiteral("burnbd*.xml"),
+                    QStringLiteral("audiocdtext_*.dat")},
                    QDir::Files | QDir::Hidden);
 }
 
@@ -96,14 +97,16 @@ bool put(const QString& path, const QByteArray& data)
 
 void writeTestIni(const QByteArray& text)
 {
-    EXPECT_TRUE(quibtest::writeFile(QCoreApplication::applicationDirPath() + QStringLiteral("/test.ini"), text));
+    EXPECT_TRUE(quibtest::writeFile(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/test.ini"), text));
 }
 
 // Starts an operation that fails at once, for the leftover sweep of the job's start.
 void runNextJob()
 {
     Session s(false);
-    s.job->StartConvertISOFile(WorkFile(QStringLiteral("next.iso")), WorkFile(QStringLiteral("none.nrg")), 1, 0);
+    s.job->StartConvertISOFile(WorkFile(QStringLiteral("next.iso")),
+                               WorkFile(QStringLiteral("none.nrg")), 1, 0);
     EXPECT_TRUE(Recorder::WaitUntil([&] { return !s.job->IsRunning(); }, kDeadlineMs));
 }
 
@@ -113,8 +116,9 @@ class ShareHolder
 public:
     explicit ShareHolder(const QString& name)
     {
-        m_process.start(addToAppDir(QStringLiteral("sharvexpeer")),
-                        {QStringLiteral("hold"), name, QStringLiteral("--create"), QStringLiteral("65536")});
+        m_process.start(
+            addToAppDir(QStringLiteral("sharvexpeer")),
+            {QStringLiteral("hold"), name, QStringLiteral("--create"), QStringLiteral("65536")});
         m_ready = m_process.waitForStarted(10000) && waitForReady();
     }
     ~ShareHolder() { kill(); }
@@ -146,7 +150,9 @@ private:
 
 QString randomShareName(const char* prefix)
 {
-    return QStringLiteral("%1%2.txt.xxx_mem").arg(QLatin1String(prefix)).arg(QRandomGenerator::global()->bounded(0x7fffffffU));
+    return QStringLiteral("%1%2.txt.xxx_mem")
+        .arg(QLatin1String(prefix))
+        .arg(QRandomGenerator::global()->bounded(0x7fffffffU));
 }
 
 } // namespace
@@ -171,8 +177,8 @@ TEST(Leftovers, AJobStartRemovesOnlyWhatEndedProcessesLeft)
         {tempName("audiocdtext_", ended, 3, "dat"), true},
         {tempName("burn", QCoreApplication::applicationPid(), 4, "txt"), false},
         {tempName("burnbd", living.processId(), 5, "xml"), false},
-        {QStringLiteral("burn16807.txt"), false},           // no creator recorded
-        {tempName("burn", ended, 6, "iso"), false},         // not a kind of the jobs
+        {QStringLiteral("burn16807.txt"), false},   // no creator recorded
+        {tempName("burn", ended, 6, "iso"), false}, // not a kind of the jobs
         {QStringLiteral("burnx%1123456.txt").arg(ended), false},
     };
     for (const File& file : files)
@@ -239,22 +245,25 @@ TEST(Leftovers, AKilledApplicationLeavesNothingBehind)
     // An image decoded while it burns, as every format other than ISO: the fixture's volume
     // descriptors and plenty of data behind them, as 2048-byte sectors.
     ASSERT_FALSE(fixtureIso().isEmpty()) << "xorriso is missing or failed";
-    ASSERT_TRUE(put(WorkFile(QStringLiteral("image.bin")), fixtureIso().left(17 * 2048) + MakeBytes(6 << 20, 3)));
+    ASSERT_TRUE(put(WorkFile(QStringLiteral("image.bin")),
+                    fixtureIso().left(17 * 2048) + MakeBytes(6 << 20, 3)));
     // An ISO image file is burned without stop lines: the tool must still end when its
     // application is gone, long before the 40 s this image takes.
-    ASSERT_TRUE(put(WorkFile(QStringLiteral("image.iso")), fixtureIso().left(17 * 2048) + MakeBytes(16 << 20, 6)));
+    ASSERT_TRUE(put(WorkFile(QStringLiteral("image.iso")),
+                    fixtureIso().left(17 * 2048) + MakeBytes(16 << 20, 6)));
     const QString waves = WorkFile(QStringLiteral("a.wav"));
     ASSERT_TRUE(quibtest::writeFile(waves, MakeWave(44100 * 20, 4)));
 
     struct Case {
         const char* name;
         QStringList arguments;
-        const char* media;     // of the virtual drive
+        const char* media; // of the virtual drive
         const char* state;
         int signal;
-        bool atQuestion;       // killed while the job asks (before the burn)
-        bool noShare;          // a burn of files: no shared image
+        bool atQuestion; // killed while the job asks (before the burn)
+        bool noShare;    // a burn of files: no shared image
     };
+    // clang-format off
     const Case cases[] = {
         {"folder burn, SIGKILL", {QStringLiteral("burn-folder"), QStringLiteral("V"), folder, QStringLiteral("--yes")},
          "DVD+R", "blank", SIGKILL, false, false},
@@ -275,16 +284,20 @@ TEST(Leftovers, AKilledApplicationLeavesNothingBehind)
          {QStringLiteral("burn"), QStringLiteral("V"), WorkFile(QStringLiteral("image.bin"))}, "DVD+RW", "complete",
          SIGKILL, true, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(WorkFile(QStringLiteral("disc.bin")));
         if (!c.atQuestion)
             ASSERT_TRUE(quibtest::writeFile(WorkFile(QStringLiteral("disc.bin")), QByteArray()));
         else
-            ASSERT_TRUE(quibtest::writeFile(WorkFile(QStringLiteral("disc.bin")), MakeBytes(1 << 20, 5)));
-        WriteDrives(QStringLiteral("[V]\nvendor=QUIB\nproduct=TEST WRITER\naddress=1,0,0\n"
-                                   "writes=CD-R,DVD+R,DVD+RW,BD-R\nmedia=%1\nstate=%2\ncontent=disc.bin\nrate=400\n")
-                        .arg(QLatin1String(c.media), QLatin1String(c.state)));
+            ASSERT_TRUE(
+                quibtest::writeFile(WorkFile(QStringLiteral("disc.bin")), MakeBytes(1 << 20, 5)));
+        WriteDrives(
+            QStringLiteral(
+                "[V]\nvendor=QUIB\nproduct=TEST WRITER\naddress=1,0,0\n"
+                "writes=CD-R,DVD+R,DVD+RW,BD-R\nmedia=%1\nstate=%2\ncontent=disc.bin\nrate=400\n")
+                .arg(QLatin1String(c.media), QLatin1String(c.state)));
         QProcess victim;
         victim.setProcessChannelMode(QProcess::MergedChannels);
         victim.start(app, c.arguments);
@@ -299,15 +312,17 @@ TEST(Leftovers, AKilledApplicationLeavesNothingBehind)
             output += victim.readAll();
             if (c.atQuestion && output.contains("[y/N]"))
                 break;
-            if (!c.atQuestion && !ProcessesOf(appTool("cdrecord")).isEmpty()
-                && QFileInfo(WorkFile(QStringLiteral("disc.bin"))).size() > 0)
+            if (!c.atQuestion && !ProcessesOf(appTool("cdrecord")).isEmpty() &&
+                QFileInfo(WorkFile(QStringLiteral("disc.bin"))).size() > 0)
                 break;
             ASSERT_LT(timer.elapsed(), kDeadlineMs) << output.constData();
             ASSERT_EQ(victim.state(), QProcess::Running) << output.constData();
         }
         // The share the application has mapped.
         QString share;
-        for (const QByteArray& line : quibtest::readFile(QStringLiteral("/proc/%1/maps").arg(victim.processId())).split('\n')) {
+        for (const QByteArray& line :
+             quibtest::readFile(QStringLiteral("/proc/%1/maps").arg(victim.processId()))
+                 .split('\n')) {
             const int at = line.indexOf("/dev/shm/burn");
             if (share.isEmpty() && at >= 0 && line.endsWith(".txt.xxx_mem"))
                 share = QString::fromLocal8Bit(line.mid(at + 9));
@@ -328,16 +343,19 @@ TEST(Leftovers, AKilledApplicationLeavesNothingBehind)
         // The tools end on their own once the application is gone.
         EXPECT_TRUE(Recorder::WaitUntil(
             [] {
-                return ProcessesOf(appTool("cdrecord")).isEmpty() && ProcessesOf(appTool("mkisofs")).isEmpty()
-                       && ProcessesOf(appTool("Bluvist")).isEmpty();
+                return ProcessesOf(appTool("cdrecord")).isEmpty() &&
+                       ProcessesOf(appTool("mkisofs")).isEmpty() &&
+                       ProcessesOf(appTool("Bluvist")).isEmpty();
             },
             kDeadlineMs));
         if (!share.isEmpty() && !c.atQuestion) {
-            EXPECT_FALSE(shareExists(share)) << "the tool that outlived the application removes the share";
+            EXPECT_FALSE(shareExists(share))
+                << "the tool that outlived the application removes the share";
         }
         // The next job start takes the rest.
         runNextJob();
-        EXPECT_EQ(tempFiles(), QStringList()) << "before the next start: " << leftBefore.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(tempFiles(), QStringList())
+            << "before the next start: " << leftBefore.join(QLatin1Char(' ')).toStdString();
         if (!share.isEmpty()) {
             EXPECT_FALSE(shareExists(share));
         }
