@@ -273,7 +273,7 @@ TEST(ConvertJob, StopEndsTheConversion)
 {
     RUN_AS_CHILD();
     const QByteArray& iso = fixtureIso();
-    const qint64 limit = qint64(1) << 30;
+    const qint64 limit = qint64(2) << 30;
     // 4 GiB of disk: far more than the file-size limit lets this test write.
     const QString image = put(QStringLiteral("big.dmg"), dmgImage(zeroPadded(iso, qint64(1) << 23)));
     const QString output = WorkFile(QStringLiteral("big.iso"));
