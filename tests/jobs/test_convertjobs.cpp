@@ -274,7 +274,7 @@ TEST(ConvertJob, StopEndsTheConversion)
     RUN_AS_CHILD();
     const QByteArray& iso = fixtureIso();
     const qint64 limit = qint64(2) << 30;
-    // 4 GiB of disk: far more than the file-size limit lets this test write.
+    // 4 GiB of disk: twice what the file-size limit lets this test write.
     const QString image = put(QStringLiteral("big.dmg"), dmgImage(zeroPadded(iso, qint64(1) << 23)));
     const QString output = WorkFile(QStringLiteral("big.iso"));
     if (QStorageInfo(WorkDir()).bytesAvailable() < (qint64(8) << 30))
