@@ -1,5 +1,6 @@
 #include "commands/imburnerjobcmd.h"
 
+#include "core/leftovers.h"
 #include "core/trace.h"
 #include "platform/platform.h"
 #include "sharvex/sharvexfile.h"
@@ -50,7 +51,7 @@ QString ImBurnerJobCmd::GetTempFile(const QString& prefix, const QString& extens
         dir += QDir::separator();
     for (int attempt = 0; attempt < kTempFileAttempts; ++attempt) {
         const quint32 n = QRandomGenerator::global()->bounded(0x7fffffffU);
-        const QString path = dir + prefix + QString::number(n) + QLatin1Char('.') + extension;
+        const QString path = dir + prefix + TempFileNumber(n) + QLatin1Char('.') + extension;
         if (quib::platform::createPrivateFile(path))
             return path;
         // Nothing there yet the file could not be made: the folder itself refuses (missing,

@@ -22,9 +22,11 @@ public:
     static int IsNewDVDPlusRW(ImBurner* burner);
 
     // A new, empty temporary file `prefix` + n + "." + `extension` in the temporary directory
-    // (n a random decimal number), created exclusively and readable and writable by the owner
-    // only, so nobody else can plant or read it. Its path, or a null string (with a trace) when
-    // the temporary directory is unknown or no file could be created there.
+    // (n a decimal number: this process's id and random digits, see core/leftovers.h, so a
+    // later run can remove it should this process die), created exclusively and readable and
+    // writable by the owner only, so nobody else can plant or read it. Its path, or a null
+    // string (with a trace) when the temporary directory is unknown or no file could be created
+    // there.
     static QString GetTempFile(const QString& prefix, const QString& extension);
 
     // The files of `folder` matching `filter` (hidden ones too, in the file system's order), each

@@ -1,6 +1,7 @@
 #include "job/imburnerjob.h"
 
 #include "commands/imburnerjobcmd.h"
+#include "commands/jobleftovers.h"
 #include "core/toolrun.h"
 #include "core/trace.h"
 #include "core/utils.h"
@@ -876,6 +877,8 @@ bool ImBurnerJob::PrepareStart(const char* operation)
     QUIB_TSAN_ACQUIRE(&m_makeISOThread);
     // No worker runs: copies of the disc record replaced meanwhile have no reader left.
     FreeRetiredDiscs();
+    // What jobs of processes that died left (shared images, temporary files) goes now.
+    ReclaimJobLeftovers();
     return true;
 }
 

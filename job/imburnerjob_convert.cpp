@@ -16,6 +16,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QStorageInfo>
 
 #include <vector>
 
@@ -42,6 +43,23 @@ bool IsSameFile(const QString& output, const QString& input)
 #endif
     const QString canonical = QFileInfo(output).canonicalFilePath();
     return !canonical.isEmpty() && canonical == QFileInfo(input).canonicalFilePath();
+}
+
+// True when the file system that will hold `output` cannot take `size` more bytes: the bytes
+// available to the user plus those of the file itself, which is emptied first. Unknown (no
+// mounted file system found) and outputs that are not regular files pass.
+bool LacksSpaceFor(const QString& output, qint64 size)
+{
+    const QFileInfo info(output);
+    if (info.exists() && !info.isFile())
+        return false;
+    QStorageInfo storage(info.absolutePath());
+    if (!storage.isValid() || !storage.isReady())
+        return false;
+    const qint64 available = storage.bytesAvailable();
+    if (available < 0)
+        return false;
+    return size > available + (info.exists() ? info.size() : 0);
 }
 
 } // namespace
@@ -76,6 +94,14 @@ int ImBurnerJob::ConverterImage2ISOImp()
         IDataSource::Release(source);
         return 0;
     }
+    // An image the output's file system cannot hold fails at once instead of filling it.
+    if (LacksSpaceFor(m_strISOFile, size)) {
+        QUIB_TRACE_IN("ImBurnerJob::ConverterImage2ISOImp", "%s",
+                      "the output's file system has less free space than the image size");
+        m_iErrorCode = JOB_ERROR_OUTPUT_WRITE;
+        IDataSource::Release(source);
+        return 0;
+    }
     // Unbuffered: a failing write (a full disk) shows in the write's own result. The file is
     // emptied only when it has content: the start operation made it empty already, and a
     // truncation of an empty file would change nothing but make ext4 flush the whole image
@@ -95,8 +121,9 @@ int ImBurnerJob::ConverterImage2ISOImp()
     int reportedPercent = 0;
     QElapsedTimer sinceReport;
     sinceReport.start();
-    // A stop does not end the copy: the ISO file is completed, and the worker reports the stop.
-    for (;;) {
+    // A stop ends the copy at the next block; what was written stays, and the worker reports
+    // the stop.
+    while (m_bRunning) {
         const int count = source->Read(buffer.data(), kCopyBufferBytes);
         if (count < 0) {
             // A decoding or read error is not the end of the data: the ISO would be cut short.

@@ -280,16 +280,22 @@ bool parseMishBlock(const QByteArray& mish, qint64 dataForkOffset, qint64 dataLi
     }
     const uchar* d = bytes(mish);
     const quint64 firstSector = be64(d + 8);
+    const quint64 declaredSectors = be64(d + 16);
     const quint64 dataOffset = be64(d + 24);
     const quint32 count = be32(d + 200);
     if (count > quint32((mish.size() - MishHeaderBytes) / MishChunkBytes)) {
         *why = QStringLiteral("a mish block declares %1 chunks but holds %2").arg(count).arg((mish.size() - MishHeaderBytes) / MishChunkBytes);
         return false;
     }
-    if (firstSector > quint64(MaxDiskSectors) || dataOffset > quint64(dataLimit)) {
+    if (firstSector > quint64(MaxDiskSectors)
+        || declaredSectors > quint64(MaxDiskSectors) - firstSector
+        || dataOffset > quint64(dataLimit)) {
         *why = QStringLiteral("a mish block starts at sector %1, data offset %2: out of range").arg(firstSector).arg(dataOffset);
         return false;
     }
+    // The block's sectors as its chunk table describes them: a block declaring more than its
+    // table holds would have the disk padded with zeros nobody stored.
+    quint64 tableEnd = 0;
     for (quint32 i = 0; i < count; ++i) {
         const uchar* c = d + MishHeaderBytes + i * MishChunkBytes;
         const quint32 type = be32(c);
@@ -316,6 +322,7 @@ bool parseMishBlock(const QByteArray& mish, qint64 dataForkOffset, qint64 dataLi
             *why = where + QStringLiteral("sectors %1 + %2 out of range").arg(sector).arg(sectors);
             return false;
         }
+        tableEnd = std::max(tableEnd, sector + sectors);
         DmgChunk chunk;
         chunk.type = type;
         chunk.firstSector = qint64(firstSector + sector);
@@ -340,6 +347,12 @@ bool parseMishBlock(const QByteArray& mish, qint64 dataForkOffset, qint64 dataLi
         }
         chunks.append(chunk);
     }
+    if (tableEnd != declaredSectors) {
+        *why = QStringLiteral("a mish block declares %1 sectors, its chunk table describes %2")
+                   .arg(declaredSectors)
+                   .arg(tableEnd);
+        return false;
+    }
     return true;
 }
 
@@ -357,11 +370,18 @@ std::unique_ptr<UserData> openDmg(std::unique_ptr<ImageFile> file, QString* why)
         return nullptr;
     }
     const quint64 dataForkOffset = be64(koly + 24);
+    const quint64 dataForkLength = be64(koly + 32);
     const quint64 xmlOffset = be64(koly + 216);
     const quint64 xmlLength = be64(koly + 224);
     const quint64 sectorCount = be64(koly + 492);
     if (dataForkOffset > quint64(dataLimit)) {
         *why = QStringLiteral("the UDIF data fork offset %1 lies past the end").arg(dataForkOffset);
+        return nullptr;
+    }
+    if (dataForkLength > quint64(dataLimit) - dataForkOffset) {
+        *why = QStringLiteral("the UDIF data fork (%1 bytes at %2) runs past the end of the file")
+                   .arg(dataForkLength)
+                   .arg(dataForkOffset);
         return nullptr;
     }
     if (xmlLength == 0 || xmlOffset > quint64(dataLimit) || xmlLength > quint64(dataLimit) - xmlOffset) {
@@ -403,6 +423,12 @@ std::unique_ptr<UserData> openDmg(std::unique_ptr<ImageFile> file, QString* why)
     const qint64 sectors = sectorCount ? qint64(sectorCount) : end;
     if (end > sectors) {
         *why = QStringLiteral("DMG chunks reach sector %1, past the disk's %2 sectors").arg(end).arg(sectors);
+        return nullptr;
+    }
+    if (end < sectors) {
+        *why = QStringLiteral("the UDIF trailer declares %1 sectors, the chunk tables describe %2")
+                   .arg(sectors)
+                   .arg(end);
         return nullptr;
     }
     if (sectors == 0) {

@@ -30,12 +30,16 @@ struct DmgChunk {
 
 // The chunk table of one "mish" block, appended to `chunks`; chunks past the terminator,
 // comments and empty chunks are left out. `dataForkOffset` is the koly data fork offset and
-// `fileSize` bounds every stored range. Fails on a malformed block or a chunk type that cannot be
-// decoded (LZFSE, LZMA, unknown).
+// `dataLimit` bounds every stored range. Fails on a malformed block, a chunk type that cannot be
+// decoded (LZFSE, LZMA, unknown), or a block whose declared sector count is not the extent its
+// chunk table describes.
 bool parseMishBlock(const QByteArray& mish, qint64 dataForkOffset, qint64 dataLimit, QVector<DmgChunk>& chunks,
                     QString* why);
 
-// The whole decoded disk of a UDIF (DMG) image, or null with the reason in `why`.
+// The whole decoded disk of a UDIF (DMG) image, or null with the reason in `why`. The sector
+// count of the trailer must be the extent the chunk tables describe (or 0), and the data fork,
+// the property list and every stored chunk must lie inside the file: a small file cannot declare
+// a disk of zeros its tables do not describe. Gaps between described chunks read as zeros.
 std::unique_ptr<UserData> openDmg(std::unique_ptr<ImageFile> file, QString* why);
 
 } // namespace morvane

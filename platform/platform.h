@@ -139,6 +139,15 @@ private:
     QByteArray virtualInquiry;  // its 36-byte standard INQUIRY data
 };
 
+// True while the process `pid` runs; false once it has ended (a zombie counts as ended) or
+// for an id of 0 or less. True when the system cannot tell (the process of another user that
+// may not be asked): a caller deleting what the process left must not act on a guess.
+QUIB_TEST_EXPORT bool processRuns(qint64 pid);
+
+// Removes the file `path` when it is a regular file of the current user; never follows a
+// symbolic link (a link is left alone, and so is its target). False when nothing was removed.
+QUIB_TEST_EXPORT bool removeOwnFile(const QString& path);
+
 #if defined(Q_OS_WIN)
 // The Windows system directory (GetSystemDirectoryW), without a trailing separator; empty when
 // it cannot be had. System programs are started from there by absolute path.

@@ -105,6 +105,33 @@ private:
     bool m_held;
 };
 
+// Removes the name when the share under it is a leftover: valid, and every process attached to
+// it has died. True when the name may be free now; `removed` tells whether this call removed it.
+bool reclaimLeftover(const char* name, bool* removed)
+{
+    *removed = false;
+    Segment old;
+    if (!old.open(name) || !headerValid(old))
+        return false;  // another user's object, something else, or still being made: untouched
+    Header* header = old.header();
+    if (!old.lock())
+        return false;
+    bool anyAlive = false;
+    for (const Attachment& attachment : header->slots)
+        anyAlive = anyAlive || attachmentAlive(attachment);
+    const uint32_t flags = header->flags.load(std::memory_order_relaxed);
+    if (!anyAlive && !(flags & FlagNameRemoved)) {
+        // Anyone still mapping the old share learns that it has ended.
+        header->flags.fetch_or(FlagNameRemoved | FlagStopped, std::memory_order_seq_cst);
+        old.removeName();
+        *removed = true;
+        old.wake(Side::Reader);
+        old.wake(Side::Writer);
+    }
+    old.unlock();
+    return !anyAlive;
+}
+
 class SharvexFile final : public ISharvexFile
 {
 public:
@@ -127,11 +154,11 @@ public:
 private:
     enum class Role { None, Writer, Reader };
 
-    bool reclaimLeftover(const char* name);
     bool attach();
     void mapRing();
     bool claimRole(Role role);
     bool peerMayStillAct();
+    int peerLost();
     void wakeIfSleeping(Side side);
     bool sleepUntilChange(Side side, uint64_t seenPosition, uint32_t seenFlags,
                           int64_t seenSize, Clock::time_point& nextPeerCheck, bool& peerGone);
@@ -158,8 +185,9 @@ int SharvexFile::CreateShare(const char* name, int size)
     const uint32_t capacity = capacityFor(size);
     const size_t bytes = size_t(kHeaderBytes) + capacity;
     Segment::CreateResult result = m_segment.create(name, bytes);
+    bool removed = false;
     if (result == Segment::CreateResult::NameTaken && Segment::leftoversPossible()
-        && reclaimLeftover(name))
+        && reclaimLeftover(name, &removed))
         result = m_segment.create(name, bytes);
     if (result != Segment::CreateResult::Created)
         return 0;
@@ -183,31 +211,6 @@ int SharvexFile::CreateShare(const char* name, int size)
     m_slot = kCreatorSlot;
     mapRing();
     return 1;
-}
-
-// Removes the name when the share under it is a leftover: valid, and every process attached to
-// it has died. True when the name may be free now.
-bool SharvexFile::reclaimLeftover(const char* name)
-{
-    Segment old;
-    if (!old.open(name) || !headerValid(old))
-        return false;  // another user's object, something else, or still being made: untouched
-    Header* header = old.header();
-    if (!old.lock())
-        return false;
-    bool anyAlive = false;
-    for (const Attachment& attachment : header->slots)
-        anyAlive = anyAlive || attachmentAlive(attachment);
-    const uint32_t flags = header->flags.load(std::memory_order_relaxed);
-    if (!anyAlive && !(flags & FlagNameRemoved)) {
-        // Anyone still mapping the old share learns that it has ended.
-        header->flags.fetch_or(FlagNameRemoved | FlagStopped, std::memory_order_seq_cst);
-        old.removeName();
-        old.wake(Side::Reader);
-        old.wake(Side::Writer);
-    }
-    old.unlock();
-    return !anyAlive;
 }
 
 int SharvexFile::OpenShare(const char* name)
@@ -455,7 +458,7 @@ int SharvexFile::WriteShare(const char* buffer, int length, int wait)
             continue;
         }
         if (peerGone)
-            return SharvexPeerLost;
+            return peerLost();
         if (!wait)
             return int(written);
         if (!sleepUntilChange(Side::Writer, tail, flags, 0, nextPeerCheck, peerGone))
@@ -501,7 +504,7 @@ int SharvexFile::ReadShare(char* buffer, int length, int wait)
         if (flags & FlagWriterClosed)
             return SharvexTruncated;
         if (peerGone)
-            return SharvexPeerLost;
+            return peerLost();
         if (!wait)
             return SharvexWouldBlock;
         if (!sleepUntilChange(Side::Reader, head, flags, announced, nextPeerCheck, peerGone))
@@ -566,6 +569,25 @@ bool SharvexFile::sleepUntilChange(Side side, uint64_t seenPosition, uint32_t se
     return true;
 }
 
+// The other side died: when no other live object is attached either, nobody can ever use the
+// share again, so its name goes now rather than when this object closes. Its process may be
+// about to die too (a tool whose application was killed), and a name nobody removes would stay.
+int SharvexFile::peerLost()
+{
+    Locked locked(m_segment);
+    if (locked.held()) {
+        bool othersAlive = false;
+        for (int i = 0; i < kMaxAttachments; ++i)
+            othersAlive = othersAlive || (i != m_slot && attachmentAlive(m_header->slots[i]));
+        const uint32_t flags = m_header->flags.load(std::memory_order_relaxed);
+        if (!othersAlive && !(flags & FlagNameRemoved)) {
+            m_segment.removeName();
+            m_header->flags.fetch_or(FlagNameRemoved, std::memory_order_seq_cst);
+        }
+    }
+    return SharvexPeerLost;
+}
+
 // Whether the other side can still move the stream: its process runs, or, while it has not
 // come yet, the share still has another live object attached or this object is the creator
 // (whose name others may still open).
@@ -616,4 +638,31 @@ void ISharvexFile::Release()
 void ISharvexFile::Release(ISharvexFile* file)
 {
     delete file;
+}
+
+int ISharvexFile::ReclaimLeftovers(const char* prefix, const char* suffix)
+{
+    struct Pattern {
+        const char* prefix;
+        const char* suffix;
+        int removed;
+    } pattern{prefix ? prefix : "", suffix ? suffix : "", 0};
+    sharvex::Segment::forEachName(
+        [](const char* name, void* context) {
+            auto* p = static_cast<Pattern*>(context);
+            const size_t length = std::strlen(name);
+            const size_t prefixLength = std::strlen(p->prefix);
+            const size_t suffixLength = std::strlen(p->suffix);
+            if (length < prefixLength + suffixLength
+                || std::strncmp(name, p->prefix, prefixLength) != 0
+                || std::strcmp(name + length - suffixLength, p->suffix) != 0
+                || !sharvex::validName(name))
+                return;
+            bool removed = false;
+            sharvex::reclaimLeftover(name, &removed);
+            if (removed)
+                ++p->removed;
+        },
+        &pattern);
+    return pattern.removed;
 }

@@ -32,9 +32,10 @@
 // "burn1234.txt.xxx_mem".
 //
 // Cleanup. The name disappears when the last live attached object closes (objects of processes
-// that died do not count); the memory goes with the last mapping. On Linux a share whose
-// attached processes all died stays behind under its name: CreateShare of that name reclaims
-// it, OpenShare refuses it.
+// that died do not count), or as soon as that object's read or write returns SharvexPeerLost;
+// the memory goes with the last mapping. On Linux a share whose attached processes all died
+// stays behind under its name: CreateShare of that name reclaims it, OpenShare refuses it, and
+// ReclaimLeftovers removes every such share of a name pattern.
 //
 // Threads: one object is used by one thread at a time, except StopShare and GetShareSize, which
 // any thread may call while another thread waits in ReadShare or WriteShare of the same object.
@@ -62,6 +63,12 @@ public:
     void Release();
     // The same on `file`; does nothing when it is null.
     static void Release(ISharvexFile* file);
+    // Removes the leftovers among the shares whose names start with `prefix` and end with
+    // `suffix`: shares of the current user that every attached process left by dying (a crash,
+    // a kill). A share with a live process attached, one still being created, another user's
+    // object and anything that is not a share are left alone. Returns the count removed; 0 on
+    // Windows, where nothing is left behind.
+    static int ReclaimLeftovers(const char* prefix, const char* suffix);
 
     // Creates the share `name` with a ring of `size` bytes and attaches to it. `size` is
     // rounded up to a power of two within 64 KiB..64 MiB; 0 or less gives 1 MiB. Non-zero when

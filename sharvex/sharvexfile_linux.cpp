@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -247,6 +248,30 @@ void Segment::removeName()
 bool Segment::leftoversPossible()
 {
     return true;
+}
+
+void Segment::forEachName(void (*visit)(const char* name, void* context), void* context)
+{
+    // glibc keeps POSIX shared memory as files of /dev/shm.
+    const int dirFd = ::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    const uid_t self = ::geteuid();
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
+            continue;
+        struct stat info;
+        if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(info.st_mode) || info.st_uid != self)
+            continue;
+        visit(entry->d_name, context);
+    }
+    ::closedir(dir);
 }
 
 bool Segment::lock()

@@ -268,6 +268,11 @@ bool Segment::leftoversPossible()
     return false;
 }
 
+void Segment::forEachName(void (*)(const char*, void*), void*)
+{
+    // Named mappings end with their last handle: nothing is ever left to list.
+}
+
 bool Segment::lock()
 {
     const DWORD result = ::WaitForSingleObject(static_cast<HANDLE>(m_mutex), INFINITE);

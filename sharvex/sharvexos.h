@@ -126,6 +126,10 @@ public:
     void removeName();
     // Whether a share whose processes all died can be left under its name (Linux yes).
     static bool leftoversPossible();
+    // Calls `visit` with the name of every share-like object of the system that may be a
+    // leftover (Linux: the entries of /dev/shm owned by the current user, without the leading
+    // "/"). Names only: nothing is opened. Windows: none.
+    static void forEachName(void (*visit)(const char* name, void* context), void* context);
 
     // The share's lock. A holder that died leaves it consistent (every update under it is a
     // single store), so it is taken over. False when it cannot be recovered.

@@ -20,6 +20,7 @@
 #  include <QtCore/QSocketNotifier>
 #  include <poll.h>
 #  include <pthread.h>
+#  include <signal.h>
 #  include <termios.h>
 #  include <unistd.h>
 #endif

@@ -1,7 +1,10 @@
 #include "platform/platform.h"
 
 #include <dlfcn.h>
+#include <climits>
+#include <cstring>
 #include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -207,6 +210,43 @@ bool openOutputFile(QFile& file, const QString& path, QIODevice::OpenMode mode, 
     if (created)
         *created = made;
     return true;
+}
+
+bool processRuns(qint64 pid)
+{
+    if (pid <= 0 || pid > qint64(INT_MAX))
+        return false;
+    const int saved = errno;
+    bool runs = ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+    if (runs) {
+        // kill() also reaches a zombie whose parent has not reaped it yet.
+        const QByteArray statPath = "/proc/" + QByteArray::number(pid) + "/stat";
+        const int fd = ::open(statPath.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            char text[512];
+            const ssize_t length = ::read(fd, text, sizeof text - 1);
+            ::close(fd);
+            if (length > 0) {
+                text[length] = '\0';
+                const char* end = std::strrchr(text, ')');
+                if (end && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X'))
+                    runs = false;
+            }
+        }
+    }
+    errno = saved;
+    return runs;
+}
+
+bool removeOwnFile(const QString& path)
+{
+    const int saved = errno;
+    const QByteArray name = path.toLocal8Bit();
+    struct stat st {};
+    const bool removed = ::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode)
+                         && st.st_uid == ::geteuid() && ::unlink(name.constData()) == 0;
+    errno = saved;
+    return removed;
 }
 
 } // namespace quib::platform

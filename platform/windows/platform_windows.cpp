@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace quib::platform {
 
 namespace {
@@ -115,6 +117,38 @@ bool openOutputFile(QFile& file, const QString& path, QIODevice::OpenMode mode, 
     if (created)
         *created = !existed;
     return true;
+}
+
+bool processRuns(qint64 pid)
+{
+    if (pid <= 0 || pid > qint64(MAXDWORD))
+        return false;
+    const DWORD saved = GetLastError();
+    bool runs = true;
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                           static_cast<DWORD>(pid));
+    if (h != nullptr) {
+        runs = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+        CloseHandle(h);
+    } else {
+        // No such process; access denied means it runs under another account.
+        runs = GetLastError() != ERROR_INVALID_PARAMETER;
+    }
+    SetLastError(saved);
+    return runs;
+}
+
+bool removeOwnFile(const QString& path)
+{
+    const DWORD saved = GetLastError();
+    const std::wstring name = path.toStdWString();
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    // A file another account owns cannot be deleted by this one in the temporary directory.
+    const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    const bool removed = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & notPlain)
+                         && DeleteFileW(name.c_str());
+    SetLastError(saved);
+    return removed;
 }
 
 } // namespace quib::platform

@@ -16,6 +16,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
+#include <QtCore/QStorageInfo>
 
 #include <csignal>
 #include <functional>
@@ -117,6 +118,26 @@ bool RealToolReadsShares()
     return !output.contains("shared images are not supported");
 }
 
+// `iso` as a DMG disk of `sectors` 512-byte sectors: its chunks, then one chunk of unstored
+// (ignored) sectors up to the end.
+DmgLayout zeroPadded(const QByteArray& iso, qint64 sectors)
+{
+    DmgLayout layout = dmgLayout(iso, {{DmgRaw, iso.size() / 1024}, {DmgZlib, iso.size() / 1024}});
+    const quint64 end = layout.diskSectors;
+    layout.chunks.append({DmgIgnore, end, quint64(sectors) - end, 0, 0});
+    layout.diskSectors = quint64(sectors);
+    return layout;
+}
+
+// Files this process and its tools write stop growing at `bytes` (writes past it fail with
+// EFBIG instead of raising SIGXFSZ): a test that converts a huge image can never fill the disk.
+bool LimitFileSize(qint64 bytes)
+{
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {rlim_t(bytes), rlim_t(bytes)};
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
 QString driveIni()
 {
     return QStringLiteral("[V]\nvendor=QUIB\nproduct=TEST WRITER\naddress=1,0,0\n"
@@ -163,6 +184,8 @@ TEST(ConvertJob, BadImagesAndOutputsAreRefused)
     const QByteArray& iso = fixtureIso();
     const QString good = put(QStringLiteral("good.nrg"), nrgImage({{iso, 2048, 0x00, 0}}, 2, false));
     put(QStringLiteral("plainfile"), "x");
+    DmgOptions hugeTrailer;
+    hugeTrailer.kolySectorCount = qint64(1) << 32;
     QDir().mkpath(WorkFile(QStringLiteral("adir.iso")));
     const auto fifo = [](const QString& name) {
         const QString at = WorkFile(name);
@@ -185,6 +208,8 @@ TEST(ConvertJob, BadImagesAndOutputsAreRefused)
         {"data track without ISO 9660", WorkFile(QStringLiteral("o5.iso")),
          put(QStringLiteral("foreign.bin"), storedSectors(MakeBytes(40 * 2048, 5), 2352, 1))},
         {"empty image", WorkFile(QStringLiteral("o6.iso")), put(QStringLiteral("empty.mdf"), QByteArray())},
+        {"DMG declaring 2^32 sectors over a small chunk table", WorkFile(QStringLiteral("o7.iso")),
+         put(QStringLiteral("declared.dmg"), dmgImage(dmgLayout(iso, {{DmgRaw, 64}, {DmgZlib, 64}}), hugeTrailer))},
         {"output below a plain file", WorkFile(QStringLiteral("plainfile/out.iso")), good},
         {"output is a folder", WorkFile(QStringLiteral("adir.iso")), good},
         // Nothing that could hold up the caller in open() is opened.
@@ -231,11 +256,13 @@ TEST(ConvertJob, FailuresWhileConvertingAreReported)
     const QByteArray& iso = fixtureIso();
     const int sectors = iso.size() / 512;
     const int part = (sectors - 64) / 2;
-    // A zlib chunk declared one sector shorter than it inflates to: it opens (a DMG is not
-    // checked) and fails when that chunk is read.
+    // A zlib chunk declared one sector shorter than it inflates to: its tables agree, so it
+    // opens (chunk data is not decoded then) and fails when that chunk is read.
     DmgLayout damaged = dmgLayout(iso, {{DmgZero, 64}, {DmgRaw, part}, {DmgZlib, sectors - 64 - part}});
     damaged.chunks.last().sectors -= 1;
-    const QString badDmg = put(QStringLiteral("past.dmg"), dmgImage(damaged));
+    DmgOptions agreeing;
+    agreeing.kolySectorCount = qint64(damaged.diskSectors) - 1;
+    const QString badDmg = put(QStringLiteral("past.dmg"), dmgImage(damaged, agreeing));
     const QString image = put(QStringLiteral("same.bin"), storedSectors(iso, 2352, 1));
     const QString link = WorkFile(QStringLiteral("link.iso"));
     ASSERT_TRUE(QFile::link(image, link));
@@ -290,14 +317,17 @@ TEST(ConvertJob, FailuresWhileConvertingAreReported)
     EXPECT_EQ(partial, iso.left(partial.size()));
 }
 
-TEST(ConvertJob, StopDoesNotCutTheIsoShort)
+TEST(ConvertJob, StopEndsTheConversion)
 {
     RUN_AS_CHILD();
-    // 24 MiB of data behind the fixture's volume descriptor, as raw Mode 1 sectors: long enough
-    // that the conversion is still running when the first notification arrives.
-    QByteArray data = fixtureIso().left(17 * 2048) + MakeBytes(24 << 20, 9);
-    const QString image = put(QStringLiteral("big.bin"), storedSectors(data, 2352, 1));
+    const QByteArray& iso = fixtureIso();
+    const qint64 limit = qint64(2) << 30;
+    // 4 GiB of disk: twice what the file-size limit lets this test write.
+    const QString image = put(QStringLiteral("big.dmg"), dmgImage(zeroPadded(iso, qint64(1) << 23)));
     const QString output = WorkFile(QStringLiteral("big.iso"));
+    if (QStorageInfo(WorkDir()).bytesAvailable() < (qint64(8) << 30))
+        GTEST_SKIP() << "less than 8 GiB free: the conversion would be refused for want of space";
+    ASSERT_TRUE(LimitFileSize(limit));
     Session s(false);
     int percentAtStop = -1;
     s.recorder.onNote = [&](const Note& note) {
@@ -308,14 +338,41 @@ TEST(ConvertJob, StopDoesNotCutTheIsoShort)
     };
     ASSERT_EQ(s.job->StartConvertISOFile(output, image, 5, 0), 1);
     ASSERT_TRUE(s.recorder.WaitForEnd(kEndTimeoutMs));
-    EXPECT_EQ(percentAtStop, 0);
+    EXPECT_GE(percentAtStop, 0);
     EXPECT_EQ(s.recorder.endCode, JOB_NOTIFY_USER_STOP);
     EXPECT_EQ(s.recorder.Count(JOB_NOTIFY_FINISHED) + s.recorder.Count(JOB_NOTIFY_FAILED), 0);
-    // The copy went on to the end after the stop.
-    EXPECT_EQ(s.recorder.Values(JOB_NOTIFY_PERCENT).last(), 100);
-    EXPECT_EQ(quibtest::readFile(output), data);
+    EXPECT_LT(s.recorder.Values(JOB_NOTIFY_PERCENT).last(), 100);
+    // The copy ended soon after the stop (a copy running on stops only at the file-size
+    // limit), and what it wrote stays: the start of the disk.
+    const qint64 written = QFileInfo(output).size();
+    EXPECT_LT(written, limit / 2);
+    QFile file(output);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray head = file.read(qMin<qint64>(written, iso.size()));
+    EXPECT_EQ(head, iso.left(head.size()));
     // The end notification is posted just before the running flag is cleared.
     EXPECT_TRUE(Recorder::WaitUntil([&] { return !s.job->IsRunning(); }, kEndTimeoutMs));
+}
+
+TEST(ConvertJob, ImagesLargerThanTheFreeSpaceFailAtOnce)
+{
+    RUN_AS_CHILD();
+    // A consistent DMG of 2^32 sectors (2 TiB) whose disk beyond the ISO is one chunk of
+    // unstored sectors: 27 KB of file for a disk no test machine has room for.
+    const qint64 sectors = qint64(1) << 32;
+    const QString image = put(QStringLiteral("huge.dmg"), dmgImage(zeroPadded(fixtureIso(), sectors)));
+    const QString output = WorkFile(QStringLiteral("huge.iso"));
+    if (QStorageInfo(WorkDir()).bytesAvailable() >= sectors * 512)
+        GTEST_SKIP() << "this file system has room for 2 TiB";
+    // Should the check be missing, the copy fails at the limit instead of filling the disk.
+    ASSERT_TRUE(LimitFileSize(qint64(64) << 20));
+    Session s(false);
+    ASSERT_EQ(s.job->StartConvertISOFile(output, image, 8, 0), 1);
+    ASSERT_TRUE(s.recorder.WaitForEnd(kEndTimeoutMs));
+    EXPECT_EQ(s.job->GetISOSize(), sectors * 512);
+    EXPECT_EQ(s.recorder.endCode, JOB_NOTIFY_FAILED);
+    EXPECT_EQ(s.recorder.endValue, JOB_ERROR_OUTPUT_WRITE);
+    EXPECT_EQ(QFileInfo(output).size(), 0);
 }
 
 TEST(ConvertJob, OtherFormatsAreBurnedThroughASharedImage)

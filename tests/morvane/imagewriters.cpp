@@ -444,11 +444,12 @@ QByteArray dmgImage(const DmgLayout& layout, const DmgOptions& options)
             continue;
         const quint64 first = layout.chunks[from].sector;
         const quint64 end = layout.chunks[to - 1].sector + layout.chunks[to - 1].sectors;
+        const quint64 declared = end - first + (to == layout.chunks.size() ? quint64(options.lastBlockExtraSectors) : 0);
         QByteArray m;
         m.append("mish", 4);
         putBe32(m, 1);
         putBe64(m, first);
-        putBe64(m, end - first);
+        putBe64(m, declared);
         putBe64(m, 0); // data offset
         putBe32(m, 2048);
         putBe32(m, quint32(part));

@@ -90,6 +90,7 @@ struct DmgOptions {
     int dataForkOffset = 0;                      // junk bytes before the data fork
     std::function<void(QString&)> editXml;       // applied to the property list text
     qint64 kolySectorCount = -1;                 // -1: the layout's disk size
+    qint64 lastBlockExtraSectors = 0;            // added to the last block's declared sectors
 };
 QByteArray dmgImage(const DmgLayout& layout, const DmgOptions& options = DmgOptions());
 

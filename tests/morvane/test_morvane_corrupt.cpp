@@ -456,6 +456,22 @@ const QVector<CorruptCase>& corruptCases()
              return f.put("small.dmg", dmgImage(layout(iso), o));
          },
          Fails::AtOpen, "past the disk"},
+        {"dmg trailer declaring 2^32 sectors over a small chunk table",
+         [](const Files& f, const QByteArray& iso) {
+             DmgOptions o;
+             o.kolySectorCount = qint64(1) << 32;
+             return f.put("declared.dmg", dmgImage(layout(iso), o));
+         },
+         Fails::AtOpen, "the chunk tables describe"},
+        {"dmg mish block declaring more sectors than its chunk table",
+         [](const Files& f, const QByteArray& iso) {
+             DmgLayout l = layout(iso);
+             DmgOptions o;
+             o.lastBlockExtraSectors = qint64(1) << 31;
+             o.kolySectorCount = qint64(l.diskSectors) + o.lastBlockExtraSectors;
+             return f.put("mish.dmg", dmgImage(l, o));
+         },
+         Fails::AtOpen, "its chunk table describes"},
         {"dmg overlapping chunks",
          [](const Files& f, const QByteArray& iso) {
              DmgLayout l = layout(iso);
@@ -508,7 +524,9 @@ const QVector<CorruptCase>& corruptCases()
              DmgLayout l = layout(iso);
              l.chunks.removeLast();
              l.chunks[chunkOf(l, DmgAdc)].sectors += 3;
-             return f.put("shortadc.dmg", dmgImage(l));
+             DmgOptions o;
+             o.kolySectorCount = qint64(l.chunks.last().sector + l.chunks.last().sectors);
+             return f.put("shortadc.dmg", dmgImage(l, o));
          },
          Fails::AtRead, "ADC chunk"},
     };

@@ -174,8 +174,7 @@ const QVector<DecodeCase>& decodeCases()
         {"dmg with a data fork offset and a gap between chunks",
          [](const QString& d, const QByteArray& iso) {
              DmgLayout layout = dmgLayout(dmgDisk(iso), dmgPlan(iso.size() / 512));
-             layout.chunks.removeLast(); // the trailing zero run becomes a gap
-             layout.chunks.removeFirst(); // so does the leading one
+             layout.chunks.removeFirst(); // the leading zero run becomes a gap
              DmgOptions options;
              options.dataForkOffset = 4096;
              return put(d, "forked.dmg", dmgImage(layout, options));

@@ -46,11 +46,24 @@ Share newShare()
     return Share(ISharvexFile::CreateInstance());
 }
 
-// A name of the library's form that no other test process uses.
-std::string uniqueName()
+std::string numbered(const char* prefix, const char* suffix)
 {
     static int counter = 0;
-    return "burn" + std::to_string(long(::getpid()) * 1000 + counter++) + ".txt.xxx_mem";
+    return prefix + std::to_string(long(::getpid()) * 1000 + counter++) + suffix;
+}
+
+// A name of the library's form that no other test process uses.
+std::string libraryFormName()
+{
+    return numbered("burn", ".txt.xxx_mem");
+}
+
+// A name that no other test process uses, outside the library's form: job starts of tests
+// running at the same time reclaim shares of that form whose processes died, also those a test
+// here leaves on purpose.
+std::string uniqueName()
+{
+    return numbered("sharvextest", ".xxx_mem");
 }
 
 std::string shmPath(const std::string& name)
@@ -208,7 +221,7 @@ TEST(SharvexNames, LibraryFormAcceptedAndUnsafeNamesRefused)
         std::string name;
         bool accepted;
     } cases[] = {
-        {uniqueName(), true},
+        {libraryFormName(), true},
         {longest, true},
         {std::string(), false},
         {"a/b" + std::to_string(::getpid()), false},
@@ -598,6 +611,7 @@ TEST(SharvexProcesses, KilledWriterFailsTheReaderWithinASecond)
     EXPECT_FALSE(watchdog.fired()) << "not noticed within 5 s";
     EXPECT_EQ(result, SharvexPeerLost) << "a truncated image never ends with 0";
     ::testing::Test::RecordProperty("noticedAfterMs", int(elapsed));
+    EXPECT_FALSE(nameExists(name)) << "the survivor, alone now, removes the name at once";
     writer.finish(5000);
     reader.reset();
     EXPECT_FALSE(nameExists(name));
@@ -622,9 +636,35 @@ TEST(SharvexProcesses, KilledReaderFailsTheBlockedWriter)
     const int result = writer->WriteShare(block.data(), kBlock, 1);
     EXPECT_FALSE(watchdog.fired()) << "not noticed within 5 s";
     EXPECT_EQ(result, SharvexPeerLost);
+    EXPECT_FALSE(nameExists(name)) << "the survivor, alone now, removes the name at once";
     reader.finish(5000);
     writer.reset();
     EXPECT_FALSE(nameExists(name));
+}
+
+TEST(SharvexProcesses, LeftoversOfDeadProcessesAreReclaimedByPattern)
+{
+    const std::string dead = uniqueName();
+    const std::string live = uniqueName();
+    const std::string other = numbered("othertest", ".xxx_mem");
+    Peer deadHolder({"hold", qs(dead), "--create", "65536"});
+    Peer otherHolder({"hold", qs(other), "--create", "65536"});
+    ASSERT_FALSE(deadHolder.waitForLine("ready").isEmpty()) << deadHolder.output().constData();
+    ASSERT_FALSE(otherHolder.waitForLine("ready").isEmpty()) << otherHolder.output().constData();
+    Share liveShare = newShare();
+    ASSERT_NE(liveShare->CreateShare(live.c_str(), kSmallRing), 0);
+    deadHolder.kill();
+    otherHolder.kill();
+    deadHolder.finish(5000);
+    otherHolder.finish(5000);
+    ASSERT_TRUE(nameExists(dead));
+    // Other test processes may leave shares of the pattern too: at least this one goes.
+    EXPECT_GE(ISharvexFile::ReclaimLeftovers("sharvextest", ".xxx_mem"), 1);
+    EXPECT_FALSE(nameExists(dead));
+    EXPECT_TRUE(nameExists(live)) << "a live creator keeps its share";
+    EXPECT_TRUE(nameExists(other)) << "another name pattern is left alone";
+    EXPECT_GE(ISharvexFile::ReclaimLeftovers("othertest", ".xxx_mem"), 1);
+    EXPECT_FALSE(nameExists(other));
 }
 
 TEST(SharvexProcesses, TakenNameRefusedAndCrashLeftoverReclaimed)

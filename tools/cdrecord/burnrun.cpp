@@ -59,7 +59,10 @@ public:
         write(m_out, fixatingLine());
         m_fixating.start();
     }
-    bool stopRequested() override { return m_honourStop && m_control.stopRequested(); }
+    bool stopRequested() override
+    {
+        return (m_honourStop && m_control.stopRequested()) || m_control.applicationGone();
+    }
     void note(const QString& text) override
     {
         write(m_err, QStringLiteral("cdrecord: %1\n").arg(text));

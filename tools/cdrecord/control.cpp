@@ -14,6 +14,7 @@ namespace quib::cdrecord {
 
 FdControl::FdControl(int fd)
     : m_fd(fd)
+    , m_parent(::getppid())
 {
     if (::pipe(m_wake) != 0)
         m_wake[0] = m_wake[1] = -1;
@@ -35,7 +36,12 @@ FdControl::~FdControl()
 
 bool FdControl::stopRequested()
 {
-    return m_stop.load();
+    return m_stop.load() || applicationGone();
+}
+
+bool FdControl::applicationGone()
+{
+    return ::getppid() != m_parent;
 }
 
 BurnControl::Wait FdControl::waitForFinished(int timeoutMs)

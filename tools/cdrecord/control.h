@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/types.h>
+
 namespace quib::cdrecord {
 
 class BurnControl
@@ -18,8 +20,11 @@ class BurnControl
 public:
     virtual ~BurnControl() = default;
 
-    // True once a "xxxUser Stop" line arrived.
+    // True once a "xxxUser Stop" line arrived, or once applicationGone().
     virtual bool stopRequested() = 0;
+    // True once the process that started the tool has ended (the application was killed): a
+    // burn then stops whether it honours "xxxUser Stop" or not, since nobody follows it.
+    virtual bool applicationGone() { return false; }
 
     enum class Wait { Acknowledged, InputClosed, TimedOut };
     // Waits up to `timeoutMs` for a "xxxHasFinished" line (also one that came before).
@@ -28,7 +33,8 @@ public:
 
 // Reads lines from a file descriptor on a thread of its own, from construction until
 // destruction (which returns at once, also while the other side keeps quiet). Other lines
-// are ignored; the end of the input ends the reading.
+// are ignored; the end of the input ends the reading. The application counts as gone once
+// the tool's parent process has changed (a parent that ends passes its children on).
 class FdControl : public BurnControl
 {
 public:
@@ -38,6 +44,7 @@ public:
     FdControl& operator=(const FdControl&) = delete;
 
     bool stopRequested() override;
+    bool applicationGone() override;
     Wait waitForFinished(int timeoutMs) override;
 
 private:
@@ -45,6 +52,7 @@ private:
     void take(const QByteArray& line);
 
     int m_fd;
+    pid_t m_parent;  // the parent at construction
     int m_wake[2] = {-1, -1};  // a pipe whose write end wakes the reader for its end
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;

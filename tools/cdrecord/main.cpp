@@ -14,6 +14,9 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     using namespace quib::cdrecord;
+    // An application that died no longer reads the output: the writes fail instead of killing
+    // the tool, which then stops and detaches from its shared image on the way out.
+    std::signal(SIGPIPE, SIG_IGN);
 
     // Unbuffered file descriptors: what was printed is out before a hang or a kill.
     QFile out;
