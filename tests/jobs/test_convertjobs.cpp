@@ -471,10 +471,13 @@ TEST(ConvertJob, StreamedBurnFailuresCarryTheirCause)
     const QByteArray& iso = fixtureIso();
     const int sectors = iso.size() / 512;
     const int part = (sectors - 64) / 2;
-    // Opens (a DMG is not checked) and fails when its last chunk is read, while the disc is
-    // being written: the burning tool sees a cut stream, the image is the cause.
+    // Opens (its tables agree; the chunks' data is decoded as it is read) and fails when its
+    // last chunk is read, while the disc is being written: the burning tool sees a cut stream,
+    // the image is the cause.
     DmgLayout damaged = dmgLayout(iso, {{DmgZero, 64}, {DmgRaw, part}, {DmgZlib, sectors - 64 - part}});
-    damaged.chunks.last().sectors -= 1;
+    const DmgChunk last = damaged.chunks.last();
+    for (quint64 at = last.offset + 2; at < last.offset + last.length; ++at)
+        damaged.fork[int(at)] = char(0xFF);
     const QString badDmg = put(QStringLiteral("stream.dmg"), dmgImage(damaged));
     const QString good = put(QStringLiteral("stream.bin"), storedSectors(iso, 2352, 1));
     struct Case {

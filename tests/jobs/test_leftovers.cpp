@@ -333,9 +333,9 @@ TEST(Leftovers, AKilledApplicationLeavesNothingBehind)
         ASSERT_TRUE(victim.waitForFinished(kDeadlineMs));
         output += victim.readAll();
         if (c.signal == SIGTERM) {
-            // The example application stops the job as on Ctrl-C.
+            // The example application stops the job as on Ctrl-C (143: by SIGTERM).
             EXPECT_EQ(victim.exitStatus(), QProcess::NormalExit);
-            EXPECT_EQ(victim.exitCode(), 130) << output.constData();
+            EXPECT_EQ(victim.exitCode(), 143) << output.constData();
         } else {
             EXPECT_EQ(victim.exitStatus(), QProcess::CrashExit);
         }

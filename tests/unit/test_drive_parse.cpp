@@ -280,8 +280,9 @@ TEST(DriveBusyLine, NamesTheAddressAndMarksTheRecord)
         SCOPED_TRACE(c.line);
         const auto found = parseDriveBusyLine(text(c.line));
         ASSERT_EQ(found.has_value(), c.busy);
-        if (found)
+        if (found) {
             EXPECT_EQ(found->bus + "," + found->target + "," + found->lun, text(c.address));
+        }
         EXPECT_EQ(hasDriveBusyLine(text("Mounted media type: DVD+R\n") + text(c.line) + "\n"),
                   c.busy);
     }
