@@ -7,13 +7,38 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
+QStringList ToolSearchFolders()
+{
+    QStringList folders;
+    if (QCoreApplication::instance() != nullptr) {
+        const QString appDir = QCoreApplication::applicationDirPath();
+        if (!appDir.isEmpty())
+            folders << QDir::cleanPath(appDir);
+    }
+#if defined(QUIB_TOOLDIR_FROM_LIBDIR)
+    const QString library = quib::platform::libraryFilePath();
+    if (!library.isEmpty()) {
+        const QString installed = QDir::cleanPath(QFileInfo(library).absolutePath()
+                                                  + QLatin1Char('/')
+                                                  + QLatin1String(QUIB_TOOLDIR_FROM_LIBDIR));
+        if (!folders.contains(installed))
+            folders << installed;
+    }
+#endif
+    return folders;
+}
+
 QString ApplicationToolPath(const QString& program)
 {
-    const QString appDir =
-        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-    if (appDir.isEmpty())
+    if (QCoreApplication::instance() == nullptr)
         return QString();
-    return QDir(appDir).filePath(program);
+    const QStringList folders = ToolSearchFolders();
+    for (const QString& folder : folders) {
+        const QFileInfo candidate(QDir(folder).filePath(program));
+        if (candidate.isFile() && candidate.isExecutable())
+            return candidate.absoluteFilePath();
+    }
+    return folders.isEmpty() ? QString() : QDir(folders.first()).filePath(program);
 }
 
 bool EnsureFileWritable(const QString& path, bool createDirectory)

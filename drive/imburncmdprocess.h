@@ -20,7 +20,7 @@ class IDeviceManager;
 class ImDeviceManager;
 class ImDiscInfo;
 
-class QUIB_TEST_EXPORT ImBurnCmdProcess : public QProcess
+class ImBurnCmdProcess : public QProcess
 {
     Q_OBJECT
 

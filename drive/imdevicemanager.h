@@ -12,7 +12,7 @@ class ImBurnCmdProcess;
 
 // The device manager: the burner list, the lock of its records and the stop flag that every
 // tool run of a refresh or disc probe obeys.
-class QUIB_TEST_EXPORT ImDeviceManager : public IDeviceManager
+class ImDeviceManager : public IDeviceManager
 {
     Q_OBJECT
 

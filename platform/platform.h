@@ -14,24 +14,24 @@ namespace quib::platform {
 
 // Full path of the library file that holds this code (the shared object on Linux, the DLL on
 // Windows), found from the address of one of its own objects. Null when the loader cannot tell.
-QUIB_TEST_EXPORT QString libraryFilePath();
+QString libraryFilePath();
 
 // The calling thread's last system error code (errno, GetLastError). Reading it changes nothing,
 // so a caller can take it before doing anything that might overwrite it.
-QUIB_TEST_EXPORT quint32 lastSystemError();
+quint32 lastSystemError();
 
 // Sets the calling thread's last system error code (used by tests and by code restoring it).
-QUIB_TEST_EXPORT void setLastSystemError(quint32 code);
+void setLastSystemError(quint32 code);
 
 // Blocks the calling thread for at least `ms` milliseconds.
-QUIB_TEST_EXPORT void sleepMs(unsigned long ms);
+void sleepMs(unsigned long ms);
 
 // Appends `data` to the file at `path` in one write and returns the file's size afterwards.
 // A missing file is created readable and writable by the owner only. The open never follows a
 // symbolic link, and a file that is not a regular file owned by the current user is left
 // untouched, so a file planted in a shared directory can neither redirect nor read the data.
 // Returns -1 when nothing was written.
-QUIB_TEST_EXPORT qint64 appendToPrivateFile(const QString& path, const QByteArray& data);
+qint64 appendToPrivateFile(const QString& path, const QByteArray& data);
 
 // One optical drive of the machine.
 struct OpticalDrive {
@@ -48,20 +48,20 @@ struct OpticalDrive {
 // Windows: the CD-ROM drives among GetLogicalDriveStringsA), then the virtual drives of the
 // description in the order of their bus addresses. Empty when there are none; a description
 // that cannot be read adds no drives.
-QUIB_TEST_EXPORT QVector<OpticalDrive> listOpticalDrives();
+QVector<OpticalDrive> listOpticalDrives();
 
 #if !defined(Q_OS_WIN)
 // The real drives of listOpticalDrives() read from given folders ("/dev", "/sys/block"): every
 // entry srN of `devDir`, by number, with the caption from `sysBlockDir`/srN/device/vendor and
 // model. Separate so that tests can give folders of their own.
-QUIB_TEST_EXPORT QVector<OpticalDrive> listSystemOpticalDrives(const QString& devDir,
+QVector<OpticalDrive> listSystemOpticalDrives(const QString& devDir,
                                                                const QString& sysBlockDir);
 #endif
 
 // A drive opened for SCSI pass-through. Opening the name of a virtual drive succeeds without
 // touching any device, and INQUIRY on it answers the drive's vendor, product and revision from
 // the description; every other command on it does nothing. Used by one thread; not copyable.
-class QUIB_TEST_EXPORT ScsiDevice
+class ScsiDevice
 {
 public:
     // Values of SendCommand's `direction`.
@@ -115,7 +115,7 @@ private:
 #if defined(Q_OS_WIN)
 // The Windows system directory (GetSystemDirectoryW), without a trailing separator; empty when
 // it cannot be had. System programs are started from there by absolute path.
-QUIB_TEST_EXPORT QString systemDirectory();
+QString systemDirectory();
 #endif
 
 } // namespace quib::platform

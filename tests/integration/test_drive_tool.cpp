@@ -63,7 +63,12 @@ protected:
             qunsetenv("QUIB_VIRTUAL_DRIVES");
     }
     void describe(const QByteArray& ini) { ASSERT_TRUE(writeFile(path("drives.ini"), ini)); }
-    QByteArray trace() const { return readFile(TraceFilePath()); }
+    // This process's trace and that of driveprobe, which links the library's modules itself
+    // and so traces under its own name.
+    QByteArray trace() const
+    {
+        return readFile(TraceFilePath()) + readFile(path(QStringLiteral("driveprobe.1.log")));
+    }
     bool traced(const char* function) const
     {
         return trace().contains(QByteArray("in ") + function + " :");
