@@ -15,7 +15,13 @@ if(TARGET tavrel)
     list(APPEND quib_tools tavrel)
 endif()
 install(TARGETS ${quib_tools} RUNTIME DESTINATION ${QUIB_INSTALL_TOOLDIR} COMPONENT runtime)
-install(TARGETS quibburn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+# The example application; the Qt 6 build's is quibburn-qt6, so both packages install together.
+if(QUIB_QT_MAJOR EQUAL 6)
+    install(PROGRAMS $<TARGET_FILE:quibburn> DESTINATION ${CMAKE_INSTALL_BINDIR}
+        RENAME quibburn-qt6 COMPONENT runtime)
+else()
+    install(TARGETS quibburn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+endif()
 
 install(EXPORT quibburnercdrTargets NAMESPACE quibburnercdr::
     FILE ${QUIB_NAME}Targets.cmake

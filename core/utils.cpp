@@ -18,7 +18,8 @@ QStringList ToolSearchFolders()
 #if defined(QUIB_TOOLDIR_FROM_LIBDIR)
     const QString library = quib::platform::libraryFilePath();
     if (!library.isEmpty()) {
-        const QString installed = QDir::cleanPath(QFileInfo(library).absolutePath()
+        // Canonical: the loader may name the file through a linked folder (/lib for /usr/lib).
+        const QString installed = QDir::cleanPath(QFileInfo(library).canonicalPath()
                                                   + QLatin1Char('/')
                                                   + QLatin1String(QUIB_TOOLDIR_FROM_LIBDIR));
         if (!folders.contains(installed))

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies and runs every test: a Qt 5 build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a Qt 6 build.
+# UndefinedBehaviorSanitizer, a Qt 6 build, and the installed library used by outside programs
+# (scripts/consumer-test.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -16,3 +17,4 @@ run() {
 }
 run "$root/build-qt5" -DQUIB_QT_MAJOR=5 -DQUIB_SANITIZE=ON
 run "$root/build-qt6" -DQUIB_QT_MAJOR=6
+"$root/scripts/consumer-test.sh"
