@@ -41,7 +41,7 @@ for qt in 5 6; do
     echo "== Qt $qt"
     build="$work/build-qt$qt" prefix="$work/prefix-qt$qt"
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIB_QT_MAJOR=$qt \
-        -DQUIB_BUILD_TESTS=OFF -DQUIB_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+        -DQUIB_BUILD_TESTS=OFF -DQUIB_BUILD_BENCH=OFF -DQUIB_WERROR=ON -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
     cmake --build "$build" -j "$jobs" >/dev/null
     cmake --install "$build" >/dev/null
     package=quibburnercdr
