@@ -1,5 +1,7 @@
 #include "core/utils.h"
 
+#include "core/trace.h"
+
 #include "platform/platform.h"
 
 #include <QtCore/QCoreApplication>
@@ -29,16 +31,26 @@ QStringList ToolSearchFolders()
     return folders;
 }
 
-QString ApplicationToolPath(const QString& program)
+QString FindToolPath(const QString& program)
 {
-    if (QCoreApplication::instance() == nullptr)
-        return QString();
-    const QStringList folders = ToolSearchFolders();
-    for (const QString& folder : folders) {
+    for (const QString& folder : ToolSearchFolders()) {
         const QFileInfo candidate(QDir(folder).filePath(program));
         if (candidate.isFile() && candidate.isExecutable())
             return candidate.absoluteFilePath();
     }
+    return QString();
+}
+
+QString ApplicationToolPath(const QString& program)
+{
+    if (QCoreApplication::instance() == nullptr)
+        return QString();
+    const QString found = FindToolPath(program);
+    if (!found.isEmpty())
+        return found;
+    const QStringList folders = ToolSearchFolders();
+    QUIB_TRACE("%s was not found (looked in %s)", program.toLocal8Bit().constData(),
+               folders.join(QLatin1String(", ")).toLocal8Bit().constData());
     return folders.isEmpty() ? QString() : QDir(folders.first()).filePath(program);
 }
 

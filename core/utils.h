@@ -14,10 +14,14 @@
 // a relocated installation still works). Never PATH. Folders that cannot be told are left out.
 QStringList ToolSearchFolders();
 
+// The absolute path of `program` in the first folder of ToolSearchFolders() that holds it as an
+// executable file; empty when none does.
+QString FindToolPath(const QString& program);
+
 // `program` by absolute path (never a bare name, which the system would look up in PATH): in
 // the first folder of ToolSearchFolders() that holds it, else in the application's directory
-// (so that a failed start names the first place looked in); empty without an application
-// object.
+// (so that a failed start names the first place looked in, and a trace names every folder
+// looked in); empty without an application object.
 QString ApplicationToolPath(const QString& program);
 
 // True when `path` can be opened for reading and writing (creating an empty file when it is

@@ -5,6 +5,7 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 class ImBurner;
 class ImBurnerInfo;
@@ -28,6 +29,14 @@ public:
     void Release();
     // Destroys `manager` through its virtual destructor; does nothing when it is null.
     static void Release(IDeviceManager* manager);
+
+    // The folders where the library looks for its tools, in order: the application's
+    // directory, then the installed tool folder beside the library file. Never PATH.
+    static QStringList ToolFolders();
+    // The absolute path of the tool `name` ("cdrecord", "mkisofs", "Bluvist", "tavrel"; ".exe"
+    // is added on Windows) in the first of ToolFolders() that holds it; empty when none does,
+    // so an application can tell its user that the burning tool is missing, and where it looked.
+    static QString FindTool(const QString& name);
 
     // Marks every record absent, scans the bus, ties each optical device to its drive letter
     // and probes what each present drive writes. Returns the number of present burners; 0 when
