@@ -12,6 +12,6 @@ constexpr int kCdTextPackBytes = 18;
 // Appends the CRC of a 16-byte CD-TEXT pack: CRC-16 with the polynomial 0x1021, initial value
 // 0, no reflection, over the 16 bytes, inverted and stored high byte first. A pack of any other
 // length is left unchanged, a trace point is written and the result is false.
-QUIB_TEST_EXPORT bool add_crc(QVector<unsigned char>& pack);
+bool add_crc(QVector<unsigned char>& pack);
 
 #endif

@@ -36,27 +36,27 @@ void AppendArgument(BurnCommand& command, const QString& argument);
 void AppendQuotedArgument(BurnCommand& command, const QString& argument);
 
 // The burning tool's program name as the run log shows it ("cdrecord", "cdrecord.exe").
-QUIB_TEST_EXPORT QString BurnToolName();
+QString BurnToolName();
 
 // "-v dev=B,T,L", the speed option, "-format" (image file) or "-format -force" (the other
 // kinds) for a new DVD+RW, "-dao" (audio always, else when asked), "driveropts=burnfree",
 // "autoreload=0".
-QUIB_TEST_EXPORT BurnCommand BurnCommandHead(const BurnHeadSettings& settings);
+BurnCommand BurnCommandHead(const BurnHeadSettings& settings);
 
 // Appends the image file (image burn) or the shared image's name (shared-image burn) as the
 // last argument; the log text shows it in double quotes.
-QUIB_TEST_EXPORT void AppendImageTail(BurnCommand& command, const QString& image);
+void AppendImageTail(BurnCommand& command, const QString& image);
 
 // Appends the audio tail: "textfile=PATH" when `cdTextFile` is not empty, "-audio", "-pad",
 // every existing file of `files` as an argument of its own (the log text quotes them), and
 // "-usercheckstop=1".
-QUIB_TEST_EXPORT void AppendAudioTail(BurnCommand& command, const QString& cdTextFile,
+void AppendAudioTail(BurnCommand& command, const QString& cdTextFile,
                                       const QStringList& files);
 
 // The speed option for `speed` (a whole number of speed factors as text): " speed=N " when it
 // is greater than 0 and the drive's probed speeds `probed` have the same non-zero number of
 // entries with the same kB/s, position by position, as the recorded `recorded`; else empty.
-QUIB_TEST_EXPORT QString SpeedArgument(const QString& speed,
+QString SpeedArgument(const QString& speed,
                                        const QVector<BurnDiscSpeed>& recorded,
                                        const QVector<BurnDiscSpeed>& probed);
 

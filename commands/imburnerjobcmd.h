@@ -13,7 +13,7 @@ class AudioCDTextMaker;
 class ISharvexFile;
 class ImBurner;
 
-class QUIB_TEST_EXPORT ImBurnerJobCmd
+class ImBurnerJobCmd
 {
 public:
     // 1 when the disc record of `burner` (the last probe's; no probe is made) is a DVD+RW or

@@ -8,6 +8,6 @@
 // temporary directory whose creator no longer runs (SweepTempLeftovers, which keeps the kinds
 // test.ini keeps). Anything of a live process stays. Runs on the caller's thread; a few
 // directory listings, no waiting. Writes a run-log line when it removed anything.
-QUIB_TEST_EXPORT void ReclaimJobLeftovers();
+void ReclaimJobLeftovers();
 
 #endif

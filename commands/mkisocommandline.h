@@ -19,24 +19,24 @@ struct MkIsoSettings {
 };
 
 // The image tool's program name as the run log shows it ("mkisofs", "mkisofs.exe").
-QUIB_TEST_EXPORT QString MkIsoToolName();
+QString MkIsoToolName();
 
 // The tool's absolute path: the application's directory + the program name; empty without an
 // application object. Never a bare name, which the system would look up in PATH.
-QUIB_TEST_EXPORT QString MkIsoToolPath();
+QString MkIsoToolPath();
 
 // The options in this order: " -UDF", " -iso-level N", " -volid \"LABEL\"" (log text), each
 // only when set.
-QUIB_TEST_EXPORT BurnCommand MkIsoOptions(const MkIsoSettings& settings);
+BurnCommand MkIsoOptions(const MkIsoSettings& settings);
 
 // "mkisofs" + options + " --path-list \"LIST\" -sharvexfile SHARE". `pathList` is the
 // path-list file's name without quotes.
-QUIB_TEST_EXPORT BurnCommand MkIsoFolderCommand(const MkIsoSettings& settings,
+BurnCommand MkIsoFolderCommand(const MkIsoSettings& settings,
                                                 const QString& pathList, const QString& share);
 
 // "mkisofs" + options + " -project FILE -sharvexfile SHARE" (the project file unquoted in the
 // log text, as the tool's contract shows it).
-QUIB_TEST_EXPORT BurnCommand MkIsoProjectCommand(const MkIsoSettings& settings,
+BurnCommand MkIsoProjectCommand(const MkIsoSettings& settings,
                                                  const QString& projectFile, const QString& share);
 
 #endif

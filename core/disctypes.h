@@ -5,12 +5,12 @@
 
 // SCSI device kind of a bus-scan type word ("CD-ROM" 0 ... "WORM" 9), ignoring letter case;
 // -1 for anything else.
-QUIB_TEST_EXPORT int DeviceKindFromName(const QString& text);
+int DeviceKindFromName(const QString& text);
 
 // True when the code's display name contains "DVD" (codes 16 to 22, 26, 27, 43).
-QUIB_TEST_EXPORT bool IsDVDTypeByName(int discType);
+bool IsDVDTypeByName(int discType);
 
 // kB/s of a speed factor: ×1385 for DVD codes, ×176 for every other code, cut toward zero.
-QUIB_TEST_EXPORT int SpeedFactorToKB(int discType, float factor);
+int SpeedFactorToKB(int discType, float factor);
 
 #endif

@@ -16,7 +16,7 @@ constexpr int kTempNameRandomDigits = 6;
 
 // The number of a temporary file's name for the calling process: its id followed by `random`
 // modulo 10^kTempNameRandomDigits, zero-padded.
-QUIB_TEST_EXPORT QString TempFileNumber(quint32 random);
+QString TempFileNumber(quint32 random);
 
 // One kind of temporary file of the jobs.
 struct TempFileKind {
@@ -28,15 +28,15 @@ struct TempFileKind {
 // The kinds of temporary files the jobs make: the path-list file ("burn", "txt",
 // mkisodirfile), the Blu-ray job file ("burnbd", "xml", bsisoxml) and the CD-TEXT file
 // ("audiocdtext_", "dat", audiocdtext).
-QUIB_TEST_EXPORT const QVector<TempFileKind>& JobTempFileKinds();
+const QVector<TempFileKind>& JobTempFileKinds();
 
 // The creator's process id recorded in `fileName` (a name without folder) of `kind`; 0 when
 // the name is not of that kind or records no id (a name made before ids were recorded).
-QUIB_TEST_EXPORT qint64 TempFileCreator(const QString& fileName, const TempFileKind& kind);
+qint64 TempFileCreator(const QString& fileName, const TempFileKind& kind);
 
 // Removes from `folder` the temporary files of every kind in JobTempFileKinds whose creator no
 // longer runs, except the kinds test.ini keeps ([del] key=0). Only regular files of the current
 // user are removed; links and everything else stay. Returns the count removed.
-QUIB_TEST_EXPORT int SweepTempLeftovers(const QString& folder);
+int SweepTempLeftovers(const QString& folder);
 
 #endif

@@ -27,9 +27,9 @@ constexpr int kToolPassMs = 100;
 
 // The limit `key` of the group "limits" of test.ini in milliseconds, `defaultMs` when it is
 // missing or not a positive number.
-QUIB_TEST_EXPORT int ToolLimitMs(const char* key, int defaultMs);
+int ToolLimitMs(const char* key, int defaultMs);
 
-class QUIB_TEST_EXPORT ToolRun
+class ToolRun
 {
 public:
     // `process` is not owned; it must not run yet.

@@ -1,5 +1,7 @@
 #include "core/utils.h"
 
+#include "core/trace.h"
+
 #include "platform/platform.h"
 
 #include <QtCore/QCoreApplication>
@@ -7,13 +9,49 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
+QStringList ToolSearchFolders()
+{
+    QStringList folders;
+    if (QCoreApplication::instance() != nullptr) {
+        const QString appDir = QCoreApplication::applicationDirPath();
+        if (!appDir.isEmpty())
+            folders << QDir::cleanPath(appDir);
+    }
+#if defined(QUIB_TOOLDIR_FROM_LIBDIR)
+    const QString library = quib::platform::libraryFilePath();
+    if (!library.isEmpty()) {
+        // Canonical: the loader may name the file through a linked folder (/lib for /usr/lib).
+        const QString installed = QDir::cleanPath(QFileInfo(library).canonicalPath()
+                                                  + QLatin1Char('/')
+                                                  + QLatin1String(QUIB_TOOLDIR_FROM_LIBDIR));
+        if (!folders.contains(installed))
+            folders << installed;
+    }
+#endif
+    return folders;
+}
+
+QString FindToolPath(const QString& program)
+{
+    for (const QString& folder : ToolSearchFolders()) {
+        const QFileInfo candidate(QDir(folder).filePath(program));
+        if (candidate.isFile() && candidate.isExecutable())
+            return candidate.absoluteFilePath();
+    }
+    return QString();
+}
+
 QString ApplicationToolPath(const QString& program)
 {
-    const QString appDir =
-        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-    if (appDir.isEmpty())
+    if (QCoreApplication::instance() == nullptr)
         return QString();
-    return QDir(appDir).filePath(program);
+    const QString found = FindToolPath(program);
+    if (!found.isEmpty())
+        return found;
+    const QStringList folders = ToolSearchFolders();
+    QUIB_TRACE("%s was not found (looked in %s)", program.toLocal8Bit().constData(),
+               folders.join(QLatin1String(", ")).toLocal8Bit().constData());
+    return folders.isEmpty() ? QString() : QDir(folders.first()).filePath(program);
 }
 
 namespace {

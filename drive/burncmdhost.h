@@ -17,7 +17,7 @@ class IDeviceManager;
 class ImBurnerInfo;
 class QMutex;
 
-class QUIB_TEST_EXPORT BurnCmdHost
+class BurnCmdHost
 {
 public:
     virtual ~BurnCmdHost();
@@ -37,7 +37,7 @@ public:
 };
 
 // A host that adds a stop flag of its own to another host (which may be null).
-class QUIB_TEST_EXPORT StoppableCmdHost : public BurnCmdHost
+class StoppableCmdHost : public BurnCmdHost
 {
 public:
     StoppableCmdHost(BurnCmdHost* inner, const std::atomic<int>* stopFlag)

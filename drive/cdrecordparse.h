@@ -21,11 +21,11 @@
 namespace quib::drive {
 
 // Output bytes as 8-bit text with "\r\n" and then "\r" turned into "\n".
-QUIB_TEST_EXPORT QString outputText(const QByteArray& bytes);
+QString outputText(const QByteArray& bytes);
 
 // Takes the text before the first "\n" off the front of `buffer` (the "\n" goes too) into
 // `line`; false, and nothing taken, when `buffer` holds no "\n".
-QUIB_TEST_EXPORT bool takeLine(QString& buffer, QString* line);
+bool takeLine(QString& buffer, QString* line);
 
 // ---- bus scan (-scanbus) ----------------------------------------------------------------
 //
@@ -42,17 +42,17 @@ struct BusScanDevice {
 
 // A device line of a CD-ROM class device ("CD-ROM", or "Removable" followed by "CD-ROM", in
 // any letter case); nothing for every other line.
-QUIB_TEST_EXPORT std::optional<BusScanDevice> parseBusScanLine(const QString& line);
+std::optional<BusScanDevice> parseBusScanLine(const QString& line);
 
 // The address "B,T,L" of a device line that the tool began and never ended: the last,
 // unterminated piece of a bus scan's output (the tool prints a line's address before it asks
 // the device). Empty when `rest` does not begin with a device address.
-QUIB_TEST_EXPORT QString pendingScanAddress(const QString& rest);
+QString pendingScanAddress(const QString& rest);
 
 // Ties `device` to the first entry of `drives` not yet used whose caption begins with
 // vendor + " " + product: marks it used and, when its caption is non-empty and differs from
 // the device's name, makes the caption the name. Returns the entry's index, -1 when none.
-QUIB_TEST_EXPORT int claimCdromDrive(QVector<CdromDrive>& drives, BusScanDevice& device);
+int claimCdromDrive(QVector<CdromDrive>& drives, BusScanDevice& device);
 
 // ---- a drive in use by another program (every run) ---------------------------------------
 //
@@ -64,10 +64,10 @@ struct BusyAddress {
     QString target;
     QString lun;
 };
-QUIB_TEST_EXPORT std::optional<BusyAddress> parseDriveBusyLine(const QString& line);
+std::optional<BusyAddress> parseDriveBusyLine(const QString& line);
 
 // Whether `output` holds a busy line.
-QUIB_TEST_EXPORT bool hasDriveBusyLine(const QString& output);
+bool hasDriveBusyLine(const QString& output);
 
 // ---- capability report (-prcap) ---------------------------------------------------------
 //
@@ -83,29 +83,29 @@ QUIB_TEST_EXPORT bool hasDriveBusyLine(const QString& output);
 // that the readers after it do not see it.
 
 // "Does write NAME media": the medium's media bit, when it is a writable medium.
-QUIB_TEST_EXPORT bool readMediaLine(const QString& line, ImBurnerInfo& record, QMutex* lock);
+bool readMediaLine(const QString& line, ImBurnerInfo& record, QMutex* lock);
 // "Profile: NAME", once the mask is non-zero: the profile's media bit.
-QUIB_TEST_EXPORT bool readProfileLine(const QString& line, ImBurnerInfo& record, QMutex* lock);
+bool readProfileLine(const QString& line, ImBurnerInfo& record, QMutex* lock);
 // "Features: ..." with "BD Write", once the mask is non-zero: the three Blu-ray bits.
-QUIB_TEST_EXPORT bool readFeaturesLine(const QString& line, ImBurnerInfo& record, QMutex* lock);
+bool readFeaturesLine(const QString& line, ImBurnerInfo& record, QMutex* lock);
 // "Maximum write speed: N kB/s (factors)": the record's maxSpeed. Taken only with "kB/s".
-QUIB_TEST_EXPORT bool readMaxSpeedLine(const QString& line, ImBurnerInfo& record, QMutex* lock);
+bool readMaxSpeedLine(const QString& line, ImBurnerInfo& record, QMutex* lock);
 // "Number of supported write speeds:" empties the speed list; a "Write speed # I: N kB/s ...
 // (factors)" line with N > 0 and a "(" adds a speed.
-QUIB_TEST_EXPORT bool readSpeedLine(const QString& line, ImBurnerInfo& record, QMutex* lock);
+bool readSpeedLine(const QString& line, ImBurnerInfo& record, QMutex* lock);
 
 // Takes every complete line off `buffer` and offers each non-empty one to the readers above,
 // in their order; a busy line sets the record's `busy` instead. An unterminated last piece
 // stays in `buffer`.
-QUIB_TEST_EXPORT void readCapabilityLines(QString& buffer, ImBurnerInfo& record, QMutex* lock);
+void readCapabilityLines(QString& buffer, ImBurnerInfo& record, QMutex* lock);
 
 // Sorts `speeds` in ascending order of speedKB.
-QUIB_TEST_EXPORT void sortSpeeds(QVector<BurnDiscSpeed>& speeds);
+void sortSpeeds(QVector<BurnDiscSpeed>& speeds);
 
 // The factor after `marker` in a factor list: "48" for "CD" in "(CD 48x, DVD 16x, BD 8x)".
 // The text after the marker's first occurrence, trimmed and upper-cased, up to its first "X";
 // empty when the marker or the "X" is missing.
-QUIB_TEST_EXPORT QString SpeedFactorText(const QString& text, const QString& marker);
+QString SpeedFactorText(const QString& text, const QString& marker);
 
 // ---- media report (-minfo) --------------------------------------------------------------
 //
@@ -122,11 +122,11 @@ QUIB_TEST_EXPORT QString SpeedFactorText(const QString& text, const QString& mar
 // Reads the complete lines of `buffer` (taking them off it) into `disc`, which is updated in
 // place: fields the text does not set keep their values. 1 when a media type was read; 0 when
 // none was, or the tool reported no disc (fields set by earlier lines stay set).
-QUIB_TEST_EXPORT int readMediaReport(QString& buffer, ImDiscInfo& disc);
+int readMediaReport(QString& buffer, ImDiscInfo& disc);
 
 // The type words of a capacity-table row ("Formatted Media"); null, with a trace, when the row
 // does not have the table's layout.
-QUIB_TEST_EXPORT QString GetDiscStatus(const QString& row);
+QString GetDiscStatus(const QString& row);
 
 } // namespace quib::drive
 

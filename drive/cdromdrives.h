@@ -20,15 +20,15 @@ struct CdromDrive {
 // with the 16-byte product identification (bytes 16 to 31) after its first blank, or after an
 // added blank when it has none, cut at 24 characters and at the first zero byte, trimmed.
 // Missing bytes of a short buffer count as zero.
-QUIB_TEST_EXPORT QString InquiryProductText(const QByteArray& inquiryData);
+QString InquiryProductText(const QByteArray& inquiryData);
 
 // Vendor and product of `drive` (a drive letter) read from the drive with INQUIRY; empty when
 // the drive cannot be opened or does not answer.
-QUIB_TEST_EXPORT QString GetDriveInquiryName(const QString& drive);
+QString GetDriveInquiryName(const QString& drive);
 
 // The caption in the output of "wmic cdrom X: get caption": the last non-empty line after the
 // line "Caption" (lines trimmed, "\r\n" and "\r" ending lines); empty when there is none.
-QUIB_TEST_EXPORT QString CaptionFromWmicOutput(const QByteArray& output);
+QString CaptionFromWmicOutput(const QByteArray& output);
 
 // The caption the system gives for `drive`: on Windows the answer of wmic (empty when it has
 // none), elsewhere the platform's caption.
@@ -36,6 +36,6 @@ QString SystemDriveCaption(const quib::platform::OpticalDrive& drive);
 
 // Every optical drive with its caption: the system's caption, or, when that is empty or the
 // generic "CD-ROM Drive", the INQUIRY text if the drive gives one. All entries unclaimed.
-QUIB_TEST_EXPORT QVector<CdromDrive> CollectCdromDriveList();
+QVector<CdromDrive> CollectCdromDriveList();
 
 #endif

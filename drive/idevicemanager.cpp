@@ -1,5 +1,6 @@
 #include <quibburnercdr/idevicemanager.h>
 
+#include "core/utils.h"
 #include "drive/imdevicemanager.h"
 
 IDeviceManager::IDeviceManager()
@@ -27,4 +28,18 @@ void IDeviceManager::Release()
 void IDeviceManager::Release(IDeviceManager* manager)
 {
     delete manager;
+}
+
+QStringList IDeviceManager::ToolFolders()
+{
+    return ToolSearchFolders();
+}
+
+QString IDeviceManager::FindTool(const QString& name)
+{
+#if defined(Q_OS_WIN)
+    return FindToolPath(name + QLatin1String(".exe"));
+#else
+    return FindToolPath(name);
+#endif
 }

@@ -32,7 +32,7 @@
 class BurnCmdHost;
 class ImDiscInfo;
 
-class QUIB_TEST_EXPORT ImBurnCmdProcess : public QProcess
+class ImBurnCmdProcess : public QProcess
 {
     Q_OBJECT
 

@@ -15,7 +15,7 @@ class ImBurnCmdProcess;
 // The device manager: the burner list, the lock of its records and the stop flag that every
 // tool run of a refresh or disc probe obeys. It is the host (BurnCmdHost) of the tool runs made
 // on it.
-class QUIB_TEST_EXPORT ImDeviceManager : public IDeviceManager, public BurnCmdHost
+class ImDeviceManager : public IDeviceManager, public BurnCmdHost
 {
     Q_OBJECT
 

@@ -11,7 +11,7 @@
 // 8-bit text up to the first zero byte. The trailing run ends at the first byte that is
 // neither, a zero byte included. Never null; empty for a null pointer or a length of 0 or
 // less.
-QUIB_TEST_EXPORT QString FixedFieldText(const char* bytes, int length);
+QString FixedFieldText(const char* bytes, int length);
 
 // The facts of the 2048-byte primary volume descriptor `sector` of an image of `imageSize`
 // bytes: inserts "isosize", "id" and "system_id" into `facts` and returns the volume

@@ -9,7 +9,7 @@
 
 // A plain ISO image file ("iso", "tmp"): the file's bytes are the disc's 2048-byte sectors,
 // sector 16 is the primary volume descriptor.
-class QUIB_TEST_EXPORT ImisoDataSource : public IDataSource
+class ImisoDataSource : public IDataSource
 {
 public:
     ImisoDataSource();

@@ -17,7 +17,7 @@ class IQuibFile;
 // States: closed (no objects), half open (converted file only: the disc image could not be
 // made, or the path was empty), open (both). Every open returns to closed first. Operations
 // whose object is missing write a trace and return 0.
-class QUIB_TEST_EXPORT ImOtherDataSource : public IDataSource
+class ImOtherDataSource : public IDataSource
 {
 public:
     ImOtherDataSource();

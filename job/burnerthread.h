@@ -25,7 +25,7 @@ enum WorkerMode : int {
 // One worker thread of a job; runs the worker of `mode` once per start. Parent: the job.
 // `mode` and `job` are set by the owner's thread before start() and not changed while the
 // thread runs.
-class QUIB_TEST_EXPORT BurnerThread : public QThread
+class BurnerThread : public QThread
 {
     Q_OBJECT
 

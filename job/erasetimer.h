@@ -12,7 +12,7 @@ class ImBurnerJob;
 // Progress of an erase driven by time alone: one tick per second against an estimated duration
 // per disc type and erase mode. The timer lives in the job's thread; the counters are atomic
 // because the worker thread steps them too (FinishErase).
-class QUIB_TEST_EXPORT EraseTimer : public QTimer
+class EraseTimer : public QTimer
 {
     Q_OBJECT
 

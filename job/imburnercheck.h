@@ -10,7 +10,7 @@ class ImBurnerJob;
 // only when the user answered 0 to its JOB_NOTIFY_CHECK question. A failure without
 // cancelling means: run the sequence again. Questions and disc changes are blocking
 // notifications through the job.
-class QUIB_TEST_EXPORT ImBurnerCheck
+class ImBurnerCheck
 {
 public:
     explicit ImBurnerCheck(ImBurnerJob* job);
@@ -73,7 +73,7 @@ private:
 
 // Turns a drive handle's erase reports into job notifications; lives on the stack of
 // DiscIsEmpty while an erase runs.
-class QUIB_TEST_EXPORT BurnerCmdErase : public IBurnerCmdCallBack
+class BurnerCmdErase : public IBurnerCmdCallBack
 {
 public:
     explicit BurnerCmdErase(ImBurnerJob* job);

@@ -29,7 +29,7 @@ class ISharvexFile;
 // Fields that a worker reads while the owner's thread may change them are atomic (flags,
 // options, error code) or guarded by m_textMutex (texts). The rest is written by a start
 // operation before it starts the worker, or by the worker alone.
-class QUIB_TEST_EXPORT ImBurnerJob : public IBurnerJob
+class ImBurnerJob : public IBurnerJob
 {
     Q_OBJECT
 

@@ -6,16 +6,16 @@
 #include <quibburnercdr/quibglobal.h>
 
 // Percent of `total` bytes that `written` is, truncated; 0 when `total` is not positive.
-QUIB_TEST_EXPORT int ProgressPercent(qint64 written, qint64 total);
+int ProgressPercent(qint64 written, qint64 total);
 
 // Estimated total milliseconds of a burn before any byte is written.
 // `hasBurner` false: total / 10485760 + 5000. Else `discType` 0 (no disc record): 0.
 // Else `speed` not positive: total / (the 2x rate of the disc type in kB/s) + 60000.
 // Else total / 60000.
-QUIB_TEST_EXPORT qint64 InitialTotalMs(qint64 totalBytes, bool hasBurner, int discType, int speed);
+qint64 InitialTotalMs(qint64 totalBytes, bool hasBurner, int discType, int speed);
 
 // Estimated total milliseconds once `percent` (1 to 100) was reached after `elapsedMs`:
 // elapsed × 100 / percent plus one minute for the end of the burn.
-QUIB_TEST_EXPORT qint64 TotalMsAtPercent(qint64 elapsedMs, int percent);
+qint64 TotalMsAtPercent(qint64 elapsedMs, int percent);
 
 #endif

@@ -19,18 +19,18 @@ struct MkIsoStdoutResult {
 // Appends `bytes` (8-bit text, "\r\n" read as "\n") to `pending`, reads every complete line
 // and leaves the incomplete rest in `pending`. A line containing "isosize=" carries the image
 // size after the marker, trimmed, as a decimal number.
-QUIB_TEST_EXPORT MkIsoStdoutResult ReadMkIsoStdout(QString& pending, const QByteArray& bytes);
+MkIsoStdoutResult ReadMkIsoStdout(QString& pending, const QByteArray& bytes);
 
 // Appends `bytes` to `pending` as above and returns the complete lines (each ending in
 // "\r\n") that are not the tool's own progress lines ("done, estimate", "***bs***") nor
 // "QSharedMemory::lock: already locked"; the incomplete rest stays in `pending`.
-QUIB_TEST_EXPORT QStringList ReadMkIsoStderr(QString& pending, const QByteArray& bytes);
+QStringList ReadMkIsoStderr(QString& pending, const QByteArray& bytes);
 
 // The error code of one standard-error line: 15 for "Cannot read ", 14 for "Cannot open " or
 // "Non-existent or inaccessible: ", else 0. For 14 and 15 `*file` (optional) receives the text
 // between the first and the last single quote of the line (the path the tool quotes, quotes
 // left out; empty without two quotes).
-QUIB_TEST_EXPORT int AnalyzeMkIsoErrorLine(const QString& line, QString* file);
+int AnalyzeMkIsoErrorLine(const QString& line, QString* file);
 
 // A standard-error line of one of the tools ("cdrecord: ...", "mkisofs: ...", "Bluvist: ...")
 // as the job's tool message: the text after the tool's name (one of these three), trimmed, and whether it is a
@@ -40,6 +40,6 @@ struct ToolLine {
     QString text;
     bool warning = false;
 };
-QUIB_TEST_EXPORT ToolLine ClassifyToolLine(const QString& line);
+ToolLine ClassifyToolLine(const QString& line);
 
 #endif

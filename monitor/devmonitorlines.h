@@ -29,16 +29,16 @@ struct DeviceEvent {
 // then every remaining "\r" into "\n", and appends it to `buffer`. Cuts every complete line
 // off the front of `buffer` and returns the non-empty ones in order; an unterminated last
 // piece stays in `buffer` until its line break arrives.
-QUIB_TEST_EXPORT QStringList takeToolLines(QString* buffer, const QByteArray& chunk);
+QStringList takeToolLines(QString* buffer, const QByteArray& chunk);
 
 // The event of one line: "arrive " anywhere in the line wins over "remove "; the device text
 // is the rest of the line after the first occurrence of the marker, trimmed (it may be empty).
 // Nothing for a line with neither marker. Markers are case-sensitive.
-QUIB_TEST_EXPORT std::optional<DeviceEvent> parseToolLine(QStringView line);
+std::optional<DeviceEvent> parseToolLine(QStringView line);
 
 // The name written to the trace for a QProcess::ProcessError value; "Undefined" for a value
 // outside the enumeration.
-QUIB_TEST_EXPORT const char* processErrorName(int error);
+const char* processErrorName(int error);
 
 } // namespace quib::monitor
 

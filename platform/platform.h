@@ -15,17 +15,17 @@ namespace quib::platform {
 
 // Full path of the library file that holds this code (the shared object on Linux, the DLL on
 // Windows), found from the address of one of its own objects. Null when the loader cannot tell.
-QUIB_TEST_EXPORT QString libraryFilePath();
+QString libraryFilePath();
 
 // The calling thread's last system error code (errno, GetLastError). Reading it changes nothing,
 // so a caller can take it before doing anything that might overwrite it.
-QUIB_TEST_EXPORT quint32 lastSystemError();
+quint32 lastSystemError();
 
 // Sets the calling thread's last system error code (used by tests and by code restoring it).
-QUIB_TEST_EXPORT void setLastSystemError(quint32 code);
+void setLastSystemError(quint32 code);
 
 // Blocks the calling thread for at least `ms` milliseconds.
-QUIB_TEST_EXPORT void sleepMs(unsigned long ms);
+void sleepMs(unsigned long ms);
 
 // Appends `data` to the file at `path` in one write and returns the file's size afterwards.
 // A missing file is created readable and writable by the owner only. The open never blocks and
@@ -34,30 +34,30 @@ QUIB_TEST_EXPORT void sleepMs(unsigned long ms);
 // nor hold up the data. Returns -1 when nothing was written; `nameTaken` (when given) then
 // tells whether something else holds the name (a link, a named pipe, a folder, another user's
 // file), as opposed to a folder that cannot be written.
-QUIB_TEST_EXPORT qint64 appendToPrivateFile(const QString& path, const QByteArray& data,
+qint64 appendToPrivateFile(const QString& path, const QByteArray& data,
                                             bool* nameTaken = nullptr);
 
 // A short text naming the current user in file names ("1000", the numeric user id on Linux;
 // the user name on Windows), for names that must differ between the users of one folder.
-QUIB_TEST_EXPORT QString userFileTag();
+QString userFileTag();
 
 // Creates `path` as a new, empty file that is readable and writable by its owner only from its
 // first moment (Linux: open with O_CREAT | O_EXCL | O_NOFOLLOW and mode 0600; Windows:
 // CREATE_NEW in the user's own temporary folder). Fails when anything exists at `path`, a
 // dangling link included, or the folder cannot be written. The file is closed again.
-QUIB_TEST_EXPORT bool createPrivateFile(const QString& path);
+bool createPrivateFile(const QString& path);
 
 // Opens `path` (links followed) read-only into `file` when it is a regular file. Nothing that
 // could hold up the caller is opened: a named pipe, a device, a socket or a folder is refused
 // before it is opened, and the open itself never blocks. True when `file` is open.
-QUIB_TEST_EXPORT bool openRegularFileForReading(QFile& file, const QString& path);
+bool openRegularFileForReading(QFile& file, const QString& path);
 
 // Opens the output file `path` (links followed) for reading and writing into `file`, with the
 // extra flags of `mode` (Truncate, Unbuffered): an existing regular file or a new one, created
 // with the usual permissions. A named pipe, a device, a socket or a folder is refused without
 // blocking and left unchanged. `created` (when given) tells whether this open made the file.
 // True when `file` is open.
-QUIB_TEST_EXPORT bool openOutputFile(QFile& file, const QString& path, QIODevice::OpenMode mode,
+bool openOutputFile(QFile& file, const QString& path, QIODevice::OpenMode mode,
                                      bool* created = nullptr);
 
 // One optical drive of the machine.
@@ -75,20 +75,20 @@ struct OpticalDrive {
 // Windows: the CD-ROM drives among GetLogicalDriveStringsA), then the virtual drives of the
 // description in the order of their bus addresses. Empty when there are none; a description
 // that cannot be read adds no drives.
-QUIB_TEST_EXPORT QVector<OpticalDrive> listOpticalDrives();
+QVector<OpticalDrive> listOpticalDrives();
 
 #if !defined(Q_OS_WIN)
 // The real drives of listOpticalDrives() read from given folders ("/dev", "/sys/block"): every
 // entry srN of `devDir`, by number, with the caption from `sysBlockDir`/srN/device/vendor and
 // model. Separate so that tests can give folders of their own.
-QUIB_TEST_EXPORT QVector<OpticalDrive> listSystemOpticalDrives(const QString& devDir,
+QVector<OpticalDrive> listSystemOpticalDrives(const QString& devDir,
                                                                const QString& sysBlockDir);
 #endif
 
 // A drive opened for SCSI pass-through. Opening the name of a virtual drive succeeds without
 // touching any device, and INQUIRY on it answers the drive's vendor, product and revision from
 // the description; every other command on it does nothing. Used by one thread; not copyable.
-class QUIB_TEST_EXPORT ScsiDevice
+class ScsiDevice
 {
 public:
     // Values of SendCommand's `direction`.
@@ -142,16 +142,16 @@ private:
 // True while the process `pid` runs; false once it has ended (a zombie counts as ended) or
 // for an id of 0 or less. True when the system cannot tell (the process of another user that
 // may not be asked): a caller deleting what the process left must not act on a guess.
-QUIB_TEST_EXPORT bool processRuns(qint64 pid);
+bool processRuns(qint64 pid);
 
 // Removes the file `path` when it is a regular file of the current user; never follows a
 // symbolic link (a link is left alone, and so is its target). False when nothing was removed.
-QUIB_TEST_EXPORT bool removeOwnFile(const QString& path);
+bool removeOwnFile(const QString& path);
 
 #if defined(Q_OS_WIN)
 // The Windows system directory (GetSystemDirectoryW), without a trailing separator; empty when
 // it cannot be had. System programs are started from there by absolute path.
-QUIB_TEST_EXPORT QString systemDirectory();
+QString systemDirectory();
 #endif
 
 } // namespace quib::platform

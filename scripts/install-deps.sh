@@ -2,12 +2,13 @@
 # Installs the Debian packages that the build, the tests and the demo need.
 set -euo pipefail
 packages=(
-    cmake ninja-build g++ pkg-config
+    cmake ninja-build g++ pkg-config dpkg-dev file
     qtbase5-dev qt6-base-dev
     libgtest-dev
     libburn-dev libudev-dev libudfread-dev zlib1g-dev libbz2-dev
     xorriso genisoimage udftools udfclient
     bchunk iat nrg2iso ccd2iso mdf2iso dmg2img
+    g++-mingw-w64-x86-64 wine64
 )
 missing=()
 for p in "${packages[@]}"; do

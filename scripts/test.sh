@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies and runs every test: a Qt 5 build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a Qt 6 build.
+# UndefinedBehaviorSanitizer, a Qt 6 build, and the installed library used by outside programs
+# (scripts/consumer-test.sh), and the Windows shared-image implementation under Wine
+# (scripts/windows-test.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -14,5 +16,7 @@ run() {
     cmake --build "$build" -j "$jobs"
     (cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 300)
 }
-run "$root/build-qt5" -DQUIB_QT_MAJOR=5 -DQUIB_SANITIZE=ON
-run "$root/build-qt6" -DQUIB_QT_MAJOR=6
+run "$root/build-qt5" -DQUIB_QT_MAJOR=5 -DQUIB_SANITIZE=ON -DQUIB_WERROR=ON
+run "$root/build-qt6" -DQUIB_QT_MAJOR=6 -DQUIB_WERROR=ON
+"$root/scripts/consumer-test.sh"
+"$root/scripts/windows-test.sh"

@@ -3,18 +3,14 @@
 
 #include <QtCore/qglobal.h>
 
-// QUIB_EXPORT marks the public API of the library.
+// QUIB_EXPORT marks the public API of the library: exported while the library is built,
+// imported by applications, empty where the library's modules are linked statically.
 #if defined(QUIB_BUILDING_LIBRARY)
 #  define QUIB_EXPORT Q_DECL_EXPORT
+#elif defined(QUIB_STATIC)
+#  define QUIB_EXPORT
 #else
 #  define QUIB_EXPORT Q_DECL_IMPORT
-#endif
-
-// QUIB_TEST_EXPORT marks internal functions that the tests call; exported only in test builds.
-#if defined(QUIB_TEST_BUILD)
-#  define QUIB_TEST_EXPORT QUIB_EXPORT
-#else
-#  define QUIB_TEST_EXPORT
 #endif
 
 #endif

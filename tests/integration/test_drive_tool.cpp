@@ -6,11 +6,11 @@
 #include "drive/imdevicemanager.h"
 #include "helpers/testsupport.h"
 
-#include <quibburnercdr/idevicemanager.h>
 #include <quibburnercdr/imburner.h>
 #include <quibburnercdr/imburnerinfo.h>
 #include <quibburnercdr/imdiscinfo.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
@@ -66,7 +66,12 @@ protected:
             qunsetenv("QUIB_VIRTUAL_DRIVES");
     }
     void describe(const QByteArray& ini) { ASSERT_TRUE(writeFile(path("drives.ini"), ini)); }
-    QByteArray trace() const { return readFile(TraceFilePath()); }
+    // This process's trace and that of driveprobe, which links the library's modules itself
+    // and so traces under its own name.
+    QByteArray trace() const
+    {
+        return readFile(TraceFilePath()) + readFile(path(QStringLiteral("driveprobe.1.log")));
+    }
     bool traced(const char* function) const
     {
         return trace().contains(QByteArray("in ") + function + " :");
@@ -363,7 +368,22 @@ TEST_F(DriveToolTest, MissingToolFailsAtOnceWithTraces)
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         EXPECT_EQ(run.out, QByteArray(c.output));
         EXPECT_TRUE(traced(c.traceName)) << trace().toStdString();
+        // The trace names where the tool was looked for: the application's folder first.
+        EXPECT_TRUE(trace().contains("cdrecord was not found (looked in "
+                                     + QFile::encodeName(QDir::cleanPath(path("app"))) + ", "))
+            << trace().toStdString();
     }
+}
+
+TEST_F(DriveToolTest, ToolsAreFoundInTheApplicationFolderFirst)
+{
+    // This test program lies beside the tools of the build.
+    const QStringList folders = IDeviceManager::ToolFolders();
+    ASSERT_FALSE(folders.isEmpty());
+    EXPECT_EQ(folders.first(), QDir::cleanPath(QCoreApplication::applicationDirPath()));
+    EXPECT_EQ(IDeviceManager::FindTool(QStringLiteral("cdrecord")),
+              QDir(folders.first()).filePath(QStringLiteral("cdrecord")));
+    EXPECT_TRUE(IDeviceManager::FindTool(QStringLiteral("no-such-tool")).isEmpty());
 }
 
 TEST_F(DriveToolTest, ToolThatCrashesFailsTheCommand)

@@ -91,8 +91,8 @@ protected:
     }
     QByteArray probeTrace() const
     {
-        ScopedTempPath temp(path(QStringLiteral("tmp")));
-        return readFile(TraceFilePath());
+        return readFile(path(QStringLiteral("tmp/") + QLatin1String(QUIB_LIBRARY_FILE_NAME)
+                             + QLatin1String(".1.log")));
     }
 
     std::unique_ptr<AppDir> m_app;

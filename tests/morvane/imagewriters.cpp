@@ -298,7 +298,9 @@ QByteArray mdsDescriptor(const QVector<MdsTrack>& tracks, bool dvd)
         setLe32(b, 12, quint32(extraOffset + i * 8));
         b[16] = char(t.sectorSize & 0xFF);
         b[17] = char(t.sectorSize >> 8);
-        qToLittleEndian(quint64(t.startOffset), b.data() + 40);
+        char start[8];
+        qToLittleEndian(quint64(t.startOffset), start);
+        b.replace(40, 8, start, 8);
         setLe32(b, 48, 1);
         setLe32(b, 52, quint32(footerOffset));
         m.append(b);

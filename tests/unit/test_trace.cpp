@@ -3,6 +3,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 
@@ -46,8 +47,10 @@ TEST_F(TraceTest, FileIsNamedAfterTheLibraryInTheTemporaryDirectory)
 {
     const QString module = GetModuleFilePath();
     ASSERT_FALSE(module.isEmpty());
-    EXPECT_TRUE(QFileInfo(module).fileName().startsWith(QLatin1String("libquibburnercdr.so.")))
-        << module.toStdString();
+    // The tests link the library's modules, so the file that holds this code is the test
+    // program (the shared library's own name is checked through a program that loads it).
+    EXPECT_EQ(QFileInfo(module).canonicalFilePath(),
+              QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
     EXPECT_EQ(TraceFilePath(), path(QFileInfo(module).fileName() + QLatin1String(".1.log")));
     EXPECT_EQ(RunLogFilePath(), path(QStringLiteral("burnlogtest.1.log")));
 }

@@ -1,5 +1,7 @@
 #include "tools/bluvist/udfimage.h"
 
+#include "tools/common/bytes.h"
+
 #include <cstring>
 
 namespace quib::bluvist {
@@ -49,7 +51,7 @@ int identifierLength(int nameBytes)
 
 uchar* at(QByteArray& bytes, qint64 offset)
 {
-    return reinterpret_cast<uchar*>(bytes.data()) + offset;
+    return quib::tools::writableBytes(bytes) + offset;
 }
 
 // FNV-1a over the label and the tree's names and sizes: the volume set identifier is unique

@@ -5,7 +5,15 @@
 
 #include <cstdint>
 
+class QByteArray;
+
 namespace quib::tools {
+
+// A writable pointer to the storage of `bytes` (detached first). Out of line on purpose: when
+// QByteArray::data() is inlined into the field writers, GCC 12 follows its detach path to the
+// shared empty array and warns (-Wstringop-overflow) on every field written afterwards, although
+// every caller writes inside a buffer it has just sized.
+uint8_t* writableBytes(QByteArray& bytes);
 
 inline void put16le(uint8_t* p, uint16_t v)
 {

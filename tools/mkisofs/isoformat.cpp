@@ -70,7 +70,7 @@ QByteArray entryHeader(char a, char b, int length)
 
 uint8_t* data(QByteArray& bytes)
 {
-    return reinterpret_cast<uint8_t*>(bytes.data());
+    return tools::writableBytes(bytes);
 }
 
 } // namespace

@@ -21,7 +21,7 @@ constexpr char kImplementationId[] = "*quibburnercdr mkisofs";
 
 uint8_t* bytes(QByteArray& b)
 {
-    return reinterpret_cast<uint8_t*>(b.data());
+    return tools::writableBytes(b);
 }
 
 void finishTag(uint8_t* p, uint16_t id, uint32_t location, uint32_t length)
