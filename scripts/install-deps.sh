@@ -8,7 +8,7 @@ packages=(
     libburn-dev libudev-dev libudfread-dev zlib1g-dev libbz2-dev
     xorriso genisoimage udftools udfclient
     bchunk iat nrg2iso ccd2iso mdf2iso dmg2img
-    g++-mingw-w64-x86-64 wine64
+    g++-mingw-w64-x86-64 wine64 doxygen
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -777,8 +777,11 @@ int runJob(const Options& options, Target target, JobKind kind, Start start,
 {
     IDeviceManager* manager = IDeviceManager::Create();
     if (target == Target::Disc && manager->ScanBurners() == 0) {
-        complain(QStringLiteral("no burner found: connect a drive, or describe virtual drives "
-                                "(QUIB_VIRTUAL_DRIVES)"));
+        const QString missing = missingBurningToolText();
+        complain(!missing.isEmpty()
+                     ? missing
+                     : QStringLiteral("no burner found: connect a drive, or describe virtual "
+                                      "drives (QUIB_VIRTUAL_DRIVES)"));
         IDeviceManager::Release(manager);
         return 1;
     }
@@ -1082,4 +1085,13 @@ int makeBDIsoCommand(const QStringList& args)
             return firstOf({folderProblem(options.positional[1]),
                             outputProblem(options.positional[0])});
         });
+}
+
+QString missingBurningToolText()
+{
+    if (!IDeviceManager::FindTool(QStringLiteral("cdrecord")).isEmpty())
+        return QString();
+    return QStringLiteral("the burning tool was not found (looked in %1); install it beside "
+                          "the application or in the library's tool folder")
+        .arg(IDeviceManager::ToolFolders().join(QLatin1String(", ")));
 }

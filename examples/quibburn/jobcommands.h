@@ -25,6 +25,7 @@
 //   quibburn check LETTER SIZE [--yes]      (answers the erase question no: it never erases)
 //   quibburn erase-job LETTER [--full] [--yes]
 
+#include <QtCore/QString>
 #include <QtCore/QStringList>
 
 // Each returns the process's exit status: 0 done, 1 failed, 2 usage, 130 stopped by Ctrl-C,
@@ -53,5 +54,9 @@ void holdInterruptsForJobs();
 QString speedProblem(const QString& speed);
 QString isrcProblem(const QString& isrc);
 QString upcProblem(const QString& upc);
+
+// "the burning tool was not found (looked in A, B)" when the library finds no burning tool,
+// else empty: a machine without drives and an installation without its tools look alike.
+QString missingBurningToolText();
 
 #endif

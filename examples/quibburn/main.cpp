@@ -247,8 +247,14 @@ int drives(const QStringList& args)
     DriveSession session;
     IDeviceManager* manager = session.manager();
     const int count = manager->GetBurnerCount();
-    if (count == 0)
+    if (count == 0) {
+        const QString missing = missingBurningToolText();
+        if (!missing.isEmpty()) {
+            err(QStringLiteral("quibburn: ") + missing);
+            return 1;
+        }
         out(QStringLiteral("no burners found"));
+    }
     for (int i = 0; i < count; ++i) {
         ImBurnerInfo* info = manager->GetBurnerInfo(i);
         out(manager->GetBurnerName(i));

@@ -138,14 +138,21 @@ public:
     /// it has begun. Does nothing on a null object; callers holding a possibly null pointer use
     /// the static form.
     void Release();
+    /// Release() on `job`; does nothing when it is null.
     static void Release(IBurnerJob* job);
 
-    virtual int SetCmdID(int iCmd) = 0;                       ///< the number every notification
-    virtual int GetCmdID() = 0;                               ///< carries; returns it
+    /// The command number every notification carries (0: nothing is delivered); returns it.
+    virtual int SetCmdID(int iCmd) = 0;
+    /// The command number of the job.
+    virtual int GetCmdID() = 0;
     virtual bool IsRunning() = 0;                             ///< the main worker runs
     virtual int SetNotifyResult(int result) = 0;              ///< reply to a blocking notification
-    virtual bool SetOptionA(bool value) = 0;                  ///< options A to E are stored only
+    /// Options A to E are stored only; they change nothing. Each returns the value stored.
+    ///@{
+    virtual bool SetOptionA(bool value) = 0;
     virtual bool SetOptionB(bool value) = 0;
+    ///@}
+    /// The receiver of the notifications (not owned); returns the one it replaces.
     virtual IBurnerJobCallBack* SetCallBack(IBurnerJobCallBack* callBack) = 0;
     virtual int SetAutoErase(int autoErase) = 0;              ///< erase a used disc without asking
     virtual int SetKeepOnEraseRefused(int keep) = 0;          ///< a refused erase asks again
@@ -155,35 +162,55 @@ public:
     /// JOB_NOTIFY_USER_STOP within a few seconds: a disc probe or erase in progress is ended
     /// (an erase after the drive's abort), a burn gets its stop line.
     virtual void StopBurner() = 0;
+    /// Burns the ISO image file `imageFile` (".iso" or ".tmp") to the disc in `driveLetter`.
     virtual int StartBurner(const QString& driveLetter, const QString& imageFile, int iCmd,
                             int fullErase) = 0;
     /// Checks that the disc in the drive can take `isoSize` bytes; JOB_NOTIFY_CHECK_RESULT.
     virtual int StartBurnerCheck(const QString& driveLetter, qint64 isoSize, int iCmd,
                                  int fullErase) = 0;
+    /// Erases the rewritable disc in `driveLetter`, fully when `fullErase` is non-zero.
     virtual int StartErase(const QString& driveLetter, int iCmd, int fullErase) = 0;
+    /// Burns `folder` as an ISO 9660 image (Joliet, Rock Ridge; UDF with SetUDF) named
+    /// `volumeLabel`, built by the image tool while the disc is written.
     virtual int StartBurnerFolder(const QString& driveLetter, const QString& folder,
                                   const QString& volumeLabel, int iCmd, int fullErase) = 0;
+    /// Saves `folder` as the ISO image file `isoFile` (created, or emptied).
     virtual int StartMakeISOFromFolder(const QString& isoFile, const QString& folder,
                                        const QString& volumeLabel, int iCmd) = 0;
+    /// Saves the Blu-ray folder `bdFolder` (with its BDMV folder) as a UDF 2.50 image file.
     virtual int StartMakeBDISOFromBDFolder(const QString& isoFile, const QString& bdFolder,
                                            const QString& volumeLabel, int iCmd) = 0;
+    /// Burns the graft points of the project file `projectFile` ("path on disc=local path"
+    /// lines) as an ISO image built while the disc is written.
     virtual int StartBurnerProject(const QString& driveLetter, const QString& projectFile,
                                    const QString& volumeLabel, int iCmd, int fullErase) = 0;
+    /// Saves the graft points of `projectFile` as the ISO image file `isoFile`.
     virtual int StartMakeISOFromProject(const QString& isoFile, const QString& projectFile,
                                         const QString& volumeLabel, int iCmd) = 0;
+    /// Burns an image of another format (NRG, BIN/IMG, MDF, CDI, PDI, B5I/B6I, DMG), its user
+    /// data decoded while the disc is written.
     virtual int StartBurnerRFile(const QString& driveLetter, const QString& imageFile, int iCmd,
                                  int fullErase) = 0;
+    /// Converts an image of another format into the ISO image file `isoFile`.
     virtual int StartConvertISOFile(const QString& isoFile, const QString& imageFile, int iCmd,
                                     int unused) = 0;
+    /// Burns the Blu-ray folder `bdFolder` as a UDF 2.50 image built while the disc is written.
     virtual int StartBurnerBDFolder(const QString& driveLetter, const QString& bdFolder,
                                     const QString& volumeLabel, int iCmd, int fullErase) = 0;
     virtual qint64 GetISOSize() = 0;                          ///< bytes of the job's image
     /// The disc family wanted: -1 any, 1 and 4 no CD, 2 a CD; anything else never passes.
     virtual int SetDiscKind(int kind) = 0;
+    /// The ISO 9660 level of images built from folders and projects: 1 (default), 2 or 3 (files
+    /// of 4 GiB and more).
     virtual int SetISOLevel(int level) = 0;
+    /// Non-zero: images built from folders and projects also get a UDF file system.
     virtual int SetUDF(int udf) = 0;
     virtual int SetDAO(int dao) = 0;                          ///< disc-at-once for data burns
+    /// Stored only, like options A and B; each returns the value stored.
+    ///@{
     virtual int SetOptionC(int value) = 0;
+    virtual int SetOptionD(int value) = 0;
+    ///@}
     virtual int GetBurnFailed() = 0;                          ///< 1 once a run has failed
     virtual int GetErrorCode() = 0;                           ///< a JobError
     /// Burns the WAV files (PCM, 16-bit stereo, 44.1 kHz) as audio tracks, with the CD-TEXT of
@@ -193,12 +220,14 @@ public:
     /// The same with every *.wav file of `folder`.
     virtual int StartBurnCD2(const QString& driveLetter, const QString& folder, int iCmd,
                              int fullErase) = 0;
-    /// The five operations below start no work: they store the command number and return 0.
+    /// These operations start no work: while the job is idle they store the command number;
+    /// they always return 0 (StartGetSize too).
+    ///@{
     virtual int StartMakeISO(int iCmd, int unused1, int unused2, int unused3) = 0;
     virtual int StartCopyCDRom(int unused1, int iCmd, int unused2) = 0;
     virtual int StartCopyFile(int iCmd, int unused1, int unused2) = 0;
     virtual int StartMakeAndBurnISO(int iCmd, int unused1, int unused2, int unused3) = 0;
-    virtual int SetOptionD(int value) = 0;
+    ///@}
     virtual void ReservedCall() = 0;                          ///< does nothing
     /// The write speed as a factor text ("16X"; every upper-case X is dropped); a text that is
     /// not a whole number lets the burning tool choose.
@@ -209,6 +238,7 @@ public:
     /// while the job is idle stays valid until the next JOB_NOTIFY_DISC_CHANGED, the next start
     /// operation or the job's end. Read it on the job's thread. Null: no disc.
     virtual ImDiscInfo* GetDiscInfo() = 0;
+    /// Starts no work: stores the command number while the job is idle; returns 0.
     virtual int StartGetSize(int iCmd, int unused1, int unused2) = 0;
     virtual qint64 GetReservedSizeA() = 0;                    ///< 0
     virtual QString GetReservedName() = 0;                    ///< empty

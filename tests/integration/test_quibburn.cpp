@@ -156,6 +156,25 @@ TEST_F(QuibburnTest, FailuresSayWhatWentWrong)
     EXPECT_EQ(quibtest::readFile(image), QByteArray(64 * 2048, 'i'));
 }
 
+TEST_F(QuibburnTest, AMissingBurningToolIsNamedWithThePlacesLookedIn)
+{
+    // The example program alone in a folder: no tool beside it, none in an installed folder.
+    writeDrive(QStringLiteral("CD-R"), QStringLiteral("blank"));
+    quibtest::AppDir app(path(QStringLiteral("app")));
+    ASSERT_TRUE(app.add(QStringLiteral("quibburn")));
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("drives")},
+          QStringList{QStringLiteral("burn"), QStringLiteral("V"), path(QStringLiteral("v.bin"))}}) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        const RunResult result = app.run(QStringLiteral("quibburn"), arguments, environment());
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(result.err.contains("the burning tool was not found (looked in "
+                                        + QFile::encodeName(QDir::cleanPath(path(QStringLiteral("app"))))))
+            << result.err.constData();
+    }
+}
+
 TEST_F(QuibburnTest, CheckNeverErasesTheDisc)
 {
     writeDrive(QStringLiteral("DVD+RW"), QStringLiteral("complete"));
