@@ -122,7 +122,7 @@ bool RealToolReadsShares()
 // (ignored) sectors up to the end.
 DmgLayout zeroPadded(const QByteArray& iso, qint64 sectors)
 {
-    DmgLayout layout = dmgLayout(iso, {{DmgRaw, iso.size() / 1024}, {DmgZlib, iso.size() / 1024}});
+    DmgLayout layout = dmgLayout(iso, {{DmgRaw, int(iso.size() / 1024)}, {DmgZlib, int(iso.size() / 1024)}});
     const quint64 end = layout.diskSectors;
     layout.chunks.append({DmgIgnore, end, quint64(sectors) - end, 0, 0});
     layout.diskSectors = quint64(sectors);

@@ -357,8 +357,11 @@ TEST(JobAudio, TheBurningToolsReasonIsTheToolMessage)
     // A mono WAV: the tool refuses it before the drive is touched and says why on stderr.
     QByteArray mono = MakeWave(4410, 4);
     mono[22] = 1;                                              // channels
-    qToLittleEndian<quint32>(44100 * 2, mono.data() + 28);     // bytes per second
-    qToLittleEndian<quint16>(2, mono.data() + 32);             // block align
+    char field[4];
+    qToLittleEndian<quint32>(44100 * 2, field);                // bytes per second
+    mono.replace(28, 4, field, 4);
+    qToLittleEndian<quint16>(2, field);                        // block align
+    mono.replace(32, 2, field, 2);
     const QString wave = WorkFile(QStringLiteral("mono.wav"));
     quibtest::writeFile(wave, mono);
     FlowSession s;

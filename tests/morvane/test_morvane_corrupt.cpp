@@ -235,7 +235,9 @@ const QVector<CorruptCase>& corruptCases()
         {"mds track start past the end of the mdf",
          [](const Files& f, const QByteArray& iso) {
              QByteArray m = mds(iso);
-             qToLittleEndian(quint64(1) << 40, m.data() + MdsTrackBlock + 40);
+             char start[8];
+             qToLittleEndian(quint64(1) << 40, start);
+             m.replace(MdsTrackBlock + 40, 8, start, 8);
              f.put("start.mds", m);
              return f.put("start.mdf", storedSectors(iso, 2352, 1));
          },
