@@ -8,6 +8,7 @@ packages=(
     libburn-dev libudev-dev libudfread-dev zlib1g-dev libbz2-dev
     xorriso genisoimage udftools udfclient
     bchunk iat nrg2iso ccd2iso mdf2iso dmg2img
+    xvfb fonts-dejavu-core
 )
 missing=()
 for p in "${packages[@]}"; do

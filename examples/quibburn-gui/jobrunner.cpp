@@ -264,7 +264,8 @@ int JobRunner::OnSendStatus(int, int wParam, int lParam)
     case JOB_NOTIFY_CHECK: {
         m_neededBytes = m_job->GetISOSize();
         const CheckQuestion question = checkQuestion(lParam, m_request.drive, m_disc,
-                                                     m_neededBytes);
+                                                     m_neededBytes,
+                                                     m_request.kind == JobRequest::Erase);
         // A stop asked for while the drive was checked is the answer "give up".
         const bool goOn = !m_stopRequested && m_asker && m_asker(question);
         m_job->SetNotifyResult(goOn && !m_stopRequested ? 1 : 0);

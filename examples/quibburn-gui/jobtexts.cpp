@@ -68,6 +68,7 @@ struct QuestionText {
     const char* title;
     const char* text;
     const char* accept;
+    const char* eraseOnlyText = nullptr;  // the text for an erase job, when it differs
 };
 
 const QuestionText kQuestionTexts[] = {
@@ -78,7 +79,8 @@ const QuestionText kQuestionTexts[] = {
      "Retry"},
     {JOB_CHECK_ERASE, "Erase the disc?",
      "The %2 in drive %1 is not empty. Erase it and write the new data? Everything on it "
-     "will be lost.", "Erase"},
+     "will be lost.", "Erase",
+     "The %2 in drive %1 is not empty. Erase it? Everything on it will be lost."},
     {JOB_CHECK_NOT_EMPTY, "Disc not empty",
      "The %2 in drive %1 is not empty and cannot be erased. Insert an empty disc and press "
      "Retry.", "Retry"},
@@ -154,7 +156,7 @@ QString failureText(int errorCode, const QString& file)
 }
 
 CheckQuestion checkQuestion(int reason, const QString& drive, const DiscFacts& disc,
-                            qint64 neededBytes)
+                            qint64 neededBytes, bool eraseOnly)
 {
     CheckQuestion question;
     question.reason = reason;
@@ -166,7 +168,8 @@ CheckQuestion checkQuestion(int reason, const QString& drive, const DiscFacts& d
             continue;
         question.title = translate(entry.title);
         question.acceptLabel = translate(entry.accept);
-        question.text = filled(translate(entry.text),
+        const char* text = eraseOnly && entry.eraseOnlyText ? entry.eraseOnlyText : entry.text;
+        question.text = filled(translate(text),
                                {drive, type, sizeText(disc.dataSize), sizeText(neededBytes),
                                 sizeText(disc.capacity)});
         return question;

@@ -36,8 +36,9 @@ QString shortSizeText(qint64 bytes);
 // `file` is the source file the image tool could not use (may be empty).
 QString failureText(int errorCode, const QString& file);
 
-// The question for JOB_NOTIFY_CHECK `reason` on drive `drive`, for `neededBytes` of data.
+// The question for JOB_NOTIFY_CHECK `reason` on drive `drive`, for `neededBytes` of data;
+// `eraseOnly` for a job that erases and writes nothing.
 CheckQuestion checkQuestion(int reason, const QString& drive, const DiscFacts& disc,
-                            qint64 neededBytes);
+                            qint64 neededBytes, bool eraseOnly = false);
 
 #endif

@@ -4,6 +4,7 @@
 #include "drivemodel.h"
 #include "jobrunner.h"
 #include "mainwindow.h"
+#include "project.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -103,34 +104,6 @@ QImage windowWithDialog(QWidget* window, QWidget* dialog)
     return image;
 }
 
-// Acts on each modal dialog that appears while it lives: the event loop of a modal dialog
-// runs nested inside whatever shows it, so the test answers from a timer of its own.
-class DialogAnswerer : public QObject
-{
-public:
-    explicit DialogAnswerer(std::function<void(QWidget*)> answer)
-        : m_answer(std::move(answer))
-    {
-        m_timer.setInterval(20);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || modal == m_last || !modal->isVisible())
-                return;
-            m_last = modal;
-            ++m_count;
-            m_answer(modal);
-        });
-        m_timer.start();
-    }
-    int count() const { return m_count; }
-
-private:
-    std::function<void(QWidget*)> m_answer;
-    QTimer m_timer;
-    QPointer<QWidget> m_last;
-    int m_count = 0;
-};
-
 } // namespace
 
 class GuiTest : public QObject
@@ -144,12 +117,14 @@ private Q_SLOTS:
     void burnsIsoToUsedDiscAfterEraseQuestion();
     void tooSmallDiscShowsBothSizes();
     void stopEndsPacedBurn();
+    void stopEndsErase();
     void trayAndNewDriveShowInList();
     void hangingDriveLeavesWindowResponsive();
     void settingsAreRemembered();
     void droppedFilesGoToTheirTask();
     void savesCompilationAsIso();
     void burnsAudioCdWithCdText();
+    void projectFileKeepsEveryName();
 
 private:
     // A window on the drives of `description` (virtualdrives.ini in the test's folder), shown,
@@ -179,12 +154,44 @@ private:
     QString result() const { return child<QLabel>("resultLabel")->text(); }
     bool waitResult() { return QTest::qWaitFor([this] { return !result().isEmpty(); }, kJobDeadlineMs); }
 
+    // Acts on each modal dialog that appears: the event loop of a modal dialog runs nested
+    // inside whatever shows it, so the test answers from a timer. Without an answer set, a
+    // dialog is unexpected: it fails the test and is closed, so the test does not hang.
+    void answerDialogs(std::function<void(QWidget*)> answer) { m_answer = std::move(answer); }
+    void watchDialogs();
+
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<MainWindow> m_window;
+    std::function<void(QWidget*)> m_answer;
+    QTimer m_dialogTimer;
+    QPointer<QWidget> m_lastDialog;
+    QStringList m_unexpectedDialogs;
 };
+
+void GuiTest::watchDialogs()
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal == m_lastDialog || !modal->isVisible())
+        return;
+    m_lastDialog = modal;
+    if (m_answer) {
+        m_answer(modal);
+        return;
+    }
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    m_unexpectedDialogs << (box ? box->text() : modal->windowTitle());
+    QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+}
 
 void GuiTest::init()
 {
+    m_answer = nullptr;
+    m_unexpectedDialogs.clear();
+    if (!m_dialogTimer.isActive()) {
+        m_dialogTimer.setInterval(20);
+        connect(&m_dialogTimer, &QTimer::timeout, this, &GuiTest::watchDialogs);
+        m_dialogTimer.start();
+    }
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     qputenv("QUIB_VIRTUAL_DRIVES", QFile::encodeName(path(QStringLiteral("virtualdrives.ini"))));
@@ -194,6 +201,7 @@ void GuiTest::init()
 
 void GuiTest::cleanup()
 {
+    QVERIFY2(m_unexpectedDialogs.isEmpty(), qPrintable(m_unexpectedDialogs.join(QLatin1Char('\n'))));
     m_window.reset();
     m_dir.reset();
 }
@@ -216,8 +224,9 @@ void GuiTest::rewriteDrives(const QByteArray& description)
 void GuiTest::burnsIsoToUsedDiscAfterEraseQuestion()
 {
     QVERIFY(writeFile(path(QStringLiteral("w.iso")), randomBytes(300000, 1)));
-    openWindow("[W]\nvendor=QUIB\nproduct=DVD WRITER\naddress=1,1,0\nmedia=DVD+RW\n"
-               "state=complete\ncontent=w.iso\n");
+    const QByteArray drives = "[W]\nvendor=QUIB\nproduct=DVD WRITER\naddress=1,1,0\n"
+                              "media=DVD+RW\nstate=complete\ncontent=w.iso\n";
+    openWindow(drives);
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(QStringLiteral("W")), QStringLiteral("Used, can be erased"),
                               20000);
     const QByteArray image = randomBytes(3 * 1024 * 1024, 2);
@@ -226,11 +235,14 @@ void GuiTest::burnsIsoToUsedDiscAfterEraseQuestion()
     saveScreenshot(m_window->grab().toImage(), QStringLiteral("main-window"));
 
     QStringList questions;
-    DialogAnswerer answerer([&](QWidget* modal) {
+    answerDialogs([&](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
         QVERIFY(box);
         questions << box->text();
         saveScreenshot(windowWithDialog(m_window.get(), box), QStringLiteral("question-erase"));
+        // While the job waits for the answer the window lives: a drive added now shows.
+        rewriteDrives(drives + "[X]\nproduct=BD WRITER\naddress=2,0,0\nmedia=BD-R\n");
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(QStringLiteral("X")), QStringLiteral("Blank"), 10000);
         QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("acceptButton")),
                           Qt::LeftButton);
     });
@@ -256,7 +268,7 @@ void GuiTest::tooSmallDiscShowsBothSizes()
     QVERIFY(writeFile(path(QStringLiteral("big.iso")), randomBytes(1048576, 3)));
     child<QLineEdit>("imagePath")->setText(path(QStringLiteral("big.iso")));
     QString question;
-    DialogAnswerer answerer([&](QWidget* modal) {
+    answerDialogs([&](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
         QVERIFY(box);
         question = box->text();
@@ -299,6 +311,38 @@ void GuiTest::stopEndsPacedBurn()
     QVERIFY2(result().startsWith(QLatin1String("Stopped")), qPrintable(result()));
     QVERIFY(QFileInfo(path(QStringLiteral("w.iso"))).size() < size);
     QVERIFY(child<QPushButton>("burnImageButton")->isEnabled());
+}
+
+void GuiTest::stopEndsErase()
+{
+    // Needs the library's stop of a running erase (its erase command ended within seconds of
+    // StopBurner); until then the erase runs to its end, 17 s here.
+    QSKIP("waits for jobs that end their erase within seconds after a stop");
+    QVERIFY(writeFile(path(QStringLiteral("w.iso")), randomBytes(100000, 9)));
+    openWindow("[W]\nproduct=DVD WRITER\naddress=1,1,0\nmedia=DVD+RW\nstate=complete\n"
+               "content=w.iso\nrate=1000\n");
+    child<QTabWidget>("tasks")->setCurrentWidget(child<QWidget>("erasePage"));
+    QString question;
+    answerDialogs([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        QVERIFY(box);
+        question = box->text();
+        QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("acceptButton")),
+                          Qt::LeftButton);
+    });
+    click("eraseButton");
+    QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>("stepLabel")->text().startsWith(QLatin1String("Erasing")),
+                             20000);
+    // The erase task asks before it erases, without a word of writing.
+    QVERIFY2(question.contains(QLatin1String("Erase it?")) && !question.contains(QLatin1String("write")),
+             qPrintable(question));
+    QElapsedTimer stopping;
+    stopping.start();
+    click("stopButton");
+    QVERIFY2(QTest::qWaitFor([this] { return !result().isEmpty(); }, 10000),
+             "the erase did not end within 10 s of Stop");
+    qInfo("the erase ended %lld ms after Stop", stopping.elapsed());
+    QVERIFY2(result().startsWith(QLatin1String("Stopped")), qPrintable(result()));
 }
 
 void GuiTest::trayAndNewDriveShowInList()
@@ -448,7 +492,7 @@ void GuiTest::savesCompilationAsIso()
     QCOMPARE(child<QTreeWidget>("projectList")->topLevelItemCount(), 2);
     child<QLineEdit>("labelEdit")->setText(QStringLiteral("MIXED"));
     const QString output = path(QStringLiteral("out.iso"));
-    DialogAnswerer answerer([&](QWidget* modal) {
+    answerDialogs([&](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         QVERIFY(dialog);
         dialog->selectFile(output);
@@ -490,6 +534,40 @@ void GuiTest::burnsAudioCdWithCdText()
     const QByteArray cdText = readFile(path(QStringLiteral("c.bin.cdt")));
     QVERIFY2(cdText.contains("Demo Album") && cdText.contains("The Band"),
              "the CD-TEXT lacks the album's fields");
+}
+
+void GuiTest::projectFileKeepsEveryName()
+{
+    // Names the line format must escape or protect, in a compilation saved and read again.
+    const QStringList names = {QStringLiteral("a=b.txt"), QStringLiteral("back\\slash"),
+                               QStringLiteral("#not a comment"), QStringLiteral(" leading blank"),
+                               QStringLiteral("ends with \\"), QStringLiteral("Grüße.txt")};
+    Project project;
+    for (const QString& name : names) {
+        QVERIFY(writeFile(path(name), "x"));
+        QVERIFY2(project.add(path(name)), qPrintable(name));
+    }
+    QVERIFY(project.add(path(QStringLiteral("a=b.txt"))));  // the same name again
+    QVERIFY(!project.add(path(QStringLiteral("missing"))));
+    const QString file = path(QStringLiteral("compilation.txt"));
+    QVERIFY(project.save(file));
+    Project read;
+    QVERIFY(read.load(file));
+    QCOMPARE(read.entries().size(), names.size() + 1);
+    for (int i = 0; i < names.size(); ++i) {
+        QCOMPARE(read.entries()[i].discName, names[i]);
+        QCOMPARE(read.entries()[i].localPath, path(names[i]));
+    }
+    QCOMPARE(read.entries().last().discName, QStringLiteral("a=b (2).txt"));
+
+    // Hand-written lines: comments, a relative local path, a folder's contents at the root.
+    QVERIFY(read.fromText("\xEF\xBB\xBF# photos\r\nFotos/2024=pics\n\n=/srv/extras\n", m_dir->path()));
+    QCOMPARE(read.entries().size(), 2);
+    QCOMPARE(read.entries()[0].discName, QStringLiteral("Fotos/2024"));
+    QCOMPARE(read.entries()[0].localPath, path(QStringLiteral("pics")));
+    QCOMPARE(read.entries()[1].discName, QString());
+    QVERIFY(!read.fromText("no separator here\n", m_dir->path()));
+    QCOMPARE(read.entries().size(), 2);
 }
 
 QTEST_MAIN(GuiTest)
