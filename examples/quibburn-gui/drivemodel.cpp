@@ -76,7 +76,7 @@ QVariant DriveModel::data(const QModelIndex& index, int role) const
     case StateColumn:
         return stateText(drive);
     case FreeColumn:
-        if (!drive.hasDisc || drive.busy || !drive.writable)
+        if (!drive.hasDisc || !drive.writable)
             return QString();
         if (drive.empty)
             return shortSizeText(drive.capacity);

@@ -106,7 +106,7 @@ MainWindow::MainWindow(const QString& settingsFile, QWidget* parent)
 
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
-    layout->addWidget(buildDrives(), 2);
+    layout->addWidget(buildDrives(), 1);
     auto* middle = new QHBoxLayout;
     m_tasks = new QTabWidget;
     m_tasks->setObjectName(QStringLiteral("tasks"));
@@ -117,7 +117,7 @@ MainWindow::MainWindow(const QString& settingsFile, QWidget* parent)
     m_tasks->addTab(buildErasePage(), tr("Erase"));
     middle->addWidget(m_tasks, 3);
     middle->addWidget(buildSettings(), 1);
-    layout->addLayout(middle, 3);
+    layout->addLayout(middle, 2);
     layout->addWidget(buildProgress());
     setCentralWidget(central);
     statusBar()->showMessage(tr("Looking for drives..."));

@@ -150,6 +150,14 @@ private:
         const int row = model()->rowOf(letter);
         return row < 0 ? QString() : DriveModel::stateText(model()->drives()[row]);
     }
+    // Clicks the row of `letter` in the drive list.
+    void chooseDrive(const QString& letter)
+    {
+        auto* table = child<QTableView>("driveTable");
+        const QRect cell = table->visualRect(model()->index(model()->rowOf(letter), 1));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        QCOMPARE(table->currentIndex().row(), model()->rowOf(letter));
+    }
     void click(const char* name) { QTest::mouseClick(child<QPushButton>(name), Qt::LeftButton); }
     QString result() const { return child<QLabel>("resultLabel")->text(); }
     bool waitResult() { return QTest::qWaitFor([this] { return !result().isEmpty(); }, kJobDeadlineMs); }
@@ -290,9 +298,15 @@ void GuiTest::tooSmallDiscShowsBothSizes()
 
 void GuiTest::stopEndsPacedBurn()
 {
-    // 16 MiB at 1000 kB/s: a burn of 17 s unless stopped.
+    // 16 MiB at 1000 kB/s: a burn of 17 s unless stopped. The other drives only fill the list
+    // of the screenshot.
     openWindow("[W]\nproduct=DVD WRITER\naddress=1,1,0\nmedia=DVD+R\nstate=blank\n"
-               "content=w.iso\nrate=1000\n");
+               "content=w.iso\nrate=1000\nspeeds=2770,5540,11080,22160\n"
+               "[B]\nproduct=BD WRITER\naddress=2,0,0\nwrites=BD-R,BD-RE,DVD+RW\nmedia=BD-RE\n"
+               "state=complete\n"
+               "[C]\nproduct=CD WRITER\naddress=3,0,0\nwrites=CD-R,CD-RW\ntray=open\n");
+    QTRY_COMPARE_WITH_TIMEOUT(model()->rowCount(), 3, 20000);
+    chooseDrive(QStringLiteral("W"));
     const int size = 16 * 1024 * 1024;
     QVERIFY(writeFile(path(QStringLiteral("paced.iso")), randomBytes(size, 4)));
     child<QLineEdit>("imagePath")->setText(path(QStringLiteral("paced.iso")));
