@@ -123,6 +123,7 @@ private Q_SLOTS:
     void settingsAreRemembered();
     void droppedFilesGoToTheirTask();
     void savesCompilationAsIso();
+    void burnsFolderToDisc();
     void burnsAudioCdWithCdText();
     void projectFileKeepsEveryName();
 
@@ -524,6 +525,32 @@ void GuiTest::savesCompilationAsIso()
     QCOMPARE(xorriso.exitCode(), 0);
     QCOMPARE(readFile(path(QStringLiteral("back/docs/deep/readme.txt"))), QByteArray("hello\n"));
     QVERIFY(readFile(path(QStringLiteral("back/a=b notes.bin"))) == notes);
+}
+
+void GuiTest::burnsFolderToDisc()
+{
+    openWindow("[W]\nproduct=DVD WRITER\naddress=1,1,0\nmedia=DVD+R\nstate=blank\n"
+               "content=w.iso\n");
+    QVERIFY(QDir().mkpath(path(QStringLiteral("Holiday 2026/day 1"))));
+    const QByteArray photo = randomBytes(700000, 10);
+    QVERIFY(writeFile(path(QStringLiteral("Holiday 2026/day 1/beach.jpg")), photo));
+    m_window->addPaths({path(QStringLiteral("Holiday 2026"))});
+    QVERIFY(child<QRadioButton>("folderRadio")->isChecked());
+    click("burnDataButton");
+    QVERIFY2(waitResult(), "the folder burn did not end");
+    QVERIFY2(result().startsWith(QLatin1String("Done")), qPrintable(result()));
+    // The disc's content is an image with the folder's contents at its root, labelled with
+    // the folder's name.
+    QProcess xorriso;
+    xorriso.start(QStringLiteral("/usr/bin/xorriso"),
+                  {QStringLiteral("-indev"), path(QStringLiteral("w.iso")), QStringLiteral("-pvd_info"),
+                   QStringLiteral("-osirrox"), QStringLiteral("on"), QStringLiteral("-extract"),
+                   QStringLiteral("/"), path(QStringLiteral("back"))});
+    QVERIFY(xorriso.waitForFinished(30000));
+    QCOMPARE(xorriso.exitCode(), 0);
+    const QByteArray info = xorriso.readAllStandardOutput();
+    QVERIFY2(info.contains("Holiday 2026"), info.constData());
+    QVERIFY(readFile(path(QStringLiteral("back/day 1/beach.jpg"))) == photo);
 }
 
 void GuiTest::burnsAudioCdWithCdText()

@@ -2,6 +2,11 @@
 # Runs a command on an X display of its own: a private Xvfb that picks a free display number
 # (-displayfd), so any number of window tests can run in parallel. Xvfb ends with the command.
 set -u
+# QUIB_GUI_PLATFORM=offscreen runs the command on Qt's offscreen platform instead (for builds
+# whose sanitizer cannot run the X connection's threads).
+if [[ ${QUIB_GUI_PLATFORM:-} == offscreen ]]; then
+    QT_QPA_PLATFORM=offscreen exec "$@"
+fi
 work="$(mktemp -d)"
 xvfb=""
 cleanup() {
