@@ -207,6 +207,7 @@ void JobRunner::OnPostStatus(int, int wParam, int lParam)
         break;
     case JOB_NOTIFY_TRACK:
         setStep(JobStep::Writing);
+        emit trackChanged(lParam);
         break;
     case JOB_NOTIFY_ERASE_STATE:
         if (lParam == 0) {

@@ -91,6 +91,7 @@ Q_SIGNALS:
     void progressChanged(int percent);      // of the current step (erase or write)
     void writtenChanged(qint64 bytes);
     void remainingChanged(int seconds);
+    void trackChanged(int track);           // the burning tool opened track `track` (from 1)
     void discRead(const DiscFacts& disc, qint64 neededBytes);
     void finished(JobOutcome outcome, const QString& message);
 

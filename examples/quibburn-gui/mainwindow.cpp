@@ -141,6 +141,15 @@ MainWindow::MainWindow(const QString& settingsFile, QWidget* parent)
         m_remainSeconds = seconds;
         updateDetails();
     });
+    connect(m_runner, &JobRunner::trackChanged, this, [this](int track) {
+        // Audio CDs have a track per file: say which one is being written.
+        const JobRequest& r = m_runner->request();
+        if (r.kind == JobRequest::BurnAudio && !m_runner->isStopping())
+            m_stepLabel->setText(tr("Writing track %1 of %2 to drive %3...")
+                                     .arg(track)
+                                     .arg(r.tracks.size())
+                                     .arg(r.drive));
+    });
     connect(m_runner, &JobRunner::discRead, this, [this](const DiscFacts&, qint64 needed) {
         m_totalBytes = needed;
         updateDetails();

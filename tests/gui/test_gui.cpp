@@ -116,6 +116,7 @@ private Q_SLOTS:
 
     void burnsIsoToUsedDiscAfterEraseQuestion();
     void tooSmallDiscShowsBothSizes();
+    void wrongDiscFamilyIsNamed();
     void stopEndsPacedBurn();
     void stopEndsErase();
     void trayAndNewDriveShowInList();
@@ -295,6 +296,29 @@ void GuiTest::tooSmallDiscShowsBothSizes()
     QVERIFY2(result().startsWith(QLatin1String("Failed")) && result().contains(QLatin1String("not accepted")),
              qPrintable(result()));
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("v.iso"))));
+}
+
+void GuiTest::wrongDiscFamilyIsNamed()
+{
+    // An audio CD asked of a drive holding a DVD.
+    openWindow("[W]\nproduct=DVD WRITER\naddress=1,1,0\nmedia=DVD+R\nstate=blank\n");
+    QVERIFY(writeFile(path(QStringLiteral("song.wav")), wavFile(4, 11)));
+    m_window->addPaths({path(QStringLiteral("song.wav"))});
+    QStringList questions;
+    answerDialogs([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        QVERIFY(box);
+        questions << box->text();
+        QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("cancelButton")),
+                          Qt::LeftButton);
+    });
+    click("burnAudioButton");
+    QVERIFY2(waitResult(), "the job did not end");
+    QCOMPARE(questions.size(), 1);
+    QVERIFY2(questions[0].contains(QLatin1String("writes a CD"))
+                 && questions[0].contains(QLatin1String("drive W holds a DVD+R")),
+             qPrintable(questions[0]));
+    QVERIFY2(result().startsWith(QLatin1String("Failed")), qPrintable(result()));
 }
 
 void GuiTest::stopEndsPacedBurn()
