@@ -9,6 +9,7 @@ packages=(
     xorriso genisoimage udftools udfclient
     bchunk iat nrg2iso ccd2iso mdf2iso dmg2img
     g++-mingw-w64-x86-64 wine64 doxygen
+    xvfb fonts-dejavu-core
 )
 missing=()
 for p in "${packages[@]}"; do
