@@ -22,6 +22,15 @@ if(QUIB_QT_MAJOR EQUAL 6)
 else()
     install(TARGETS quibburn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endif()
+# The desktop application, named the same way.
+if(TARGET quibburn-gui)
+    if(QUIB_QT_MAJOR EQUAL 6)
+        install(PROGRAMS $<TARGET_FILE:quibburn-gui> DESTINATION ${CMAKE_INSTALL_BINDIR}
+            RENAME quibburn-gui-qt6 COMPONENT runtime)
+    else()
+        install(TARGETS quibburn-gui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+    endif()
+endif()
 
 install(EXPORT quibburnercdrTargets NAMESPACE quibburnercdr::
     FILE ${QUIB_NAME}Targets.cmake

@@ -298,9 +298,11 @@ void JobRunner::recordEnd(JobOutcome outcome, int value)
     m_ended = true;
     m_outcome = outcome;
     m_endValue = value;
-    if (m_job && outcome == JobOutcome::Failed
-        && (value == JOB_ERROR_SOURCE_OPEN || value == JOB_ERROR_SOURCE_READ))
-        m_errorFile = m_job->GetMkISOErrorFile();
+    if (m_job && outcome == JobOutcome::Failed) {
+        if (value == JOB_ERROR_SOURCE_OPEN || value == JOB_ERROR_SOURCE_READ)
+            m_errorFile = m_job->GetMkISOErrorFile();
+        m_toolMessage = m_job->GetToolMessage();
+    }
     scheduleFinish();
 }
 
@@ -362,5 +364,8 @@ QString JobRunner::endMessage() const
     }
     if (!m_endText.isEmpty())
         return tr("Failed: %1").arg(m_endText);
+    // The tool's own words, when it said why.
+    if (!m_toolMessage.isEmpty())
+        return tr("Failed: %1\n(%2)").arg(failureText(m_endValue, m_errorFile), m_toolMessage);
     return tr("Failed: %1").arg(failureText(m_endValue, m_errorFile));
 }

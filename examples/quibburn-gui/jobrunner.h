@@ -124,6 +124,7 @@ private:
     int m_endValue = 0;
     QString m_endText;     // a failure found by the runner itself
     QString m_errorFile;
+    QString m_toolMessage;  // the tool's last error line (GetToolMessage) of a failed job
     DiscFacts m_disc;
     qint64 m_neededBytes = 0;
 };

@@ -44,20 +44,17 @@ const CodeText kFailureTexts[] = {
                             "exists and can be read."},
     {JOB_ERROR_SOURCE_READ, "A source file could not be read: %1. It may have changed during "
                             "the run or not be a regular file; remove it and start again."},
-    // The codes below are those of the library's next interface revision (JOB_ERROR_
-    // NOT_ERASABLE to JOB_ERROR_DRIVE_NOT_RESPONDING); their names replace the numbers once
-    // iburnerjob.h declares them.
-    {16, "The disc cannot be erased. Insert a rewritable disc (CD-RW, DVD-RW, DVD+RW, DVD-RAM "
+    {JOB_ERROR_NOT_ERASABLE, "The disc cannot be erased. Insert a rewritable disc (CD-RW, DVD-RW, DVD+RW, DVD-RAM "
          "or BD-RE)."},
-    {17, "The CD-TEXT could not be written: it is too long or has characters CD-TEXT cannot "
+    {JOB_ERROR_CDTEXT, "The CD-TEXT could not be written: it is too long or has characters CD-TEXT cannot "
          "hold. Shorten the titles and names."},
-    {18, "The drive is in use by another program. Wait until it is done, then start again."},
-    {19, "A temporary file could not be created. Check the free space and the permissions of "
+    {JOB_ERROR_DRIVE_BUSY, "The drive is in use by another program. Wait until it is done, then start again."},
+    {JOB_ERROR_TEMP_FILE, "A temporary file could not be created. Check the free space and the permissions of "
          "the temporary folder."},
-    {20, "The data could not be handed to the burning tool. Close other burning programs and "
+    {JOB_ERROR_SHARED_IMAGE, "The data could not be handed to the burning tool. Close other burning programs and "
          "start again."},
-    {21, "Erasing the disc failed. Try a full erase, or another disc."},
-    {22, "The drive does not respond. Open and close its tray or reconnect it, then start "
+    {JOB_ERROR_ERASE, "Erasing the disc failed. Try a full erase, or another disc."},
+    {JOB_ERROR_DRIVE_NOT_RESPONDING, "The drive does not respond. Open and close its tray or reconnect it, then start "
          "again."},
 };
 
@@ -96,8 +93,7 @@ const QuestionText kQuestionTexts[] = {
     {JOB_CHECK_FAMILY4_GOT_CD, "A DVD or Blu-ray disc is needed",
      "This task needs a DVD or Blu-ray disc, but drive %1 holds a %2. Insert one and press "
      "Retry.", "Retry"},
-    // JOB_CHECK_DRIVE_BUSY of the library's next interface revision.
-    {8, "Drive in use", "Drive %1 is in use by another program. Wait until it is done and "
+    {JOB_CHECK_DRIVE_BUSY, "Drive in use", "Drive %1 is in use by another program. Wait until it is done and "
                         "press Retry.", "Retry"},
 };
 

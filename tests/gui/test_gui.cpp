@@ -354,9 +354,7 @@ void GuiTest::stopEndsPacedBurn()
 
 void GuiTest::stopEndsErase()
 {
-    // Needs the library's stop of a running erase (its erase command ended within seconds of
-    // StopBurner); until then the erase runs to its end, 17 s here.
-    QSKIP("waits for jobs that end their erase within seconds after a stop");
+    // A full erase of this disc takes the drive minutes; Stop ends it within seconds.
     QVERIFY(writeFile(path(QStringLiteral("w.iso")), randomBytes(100000, 9)));
     openWindow("[W]\nproduct=DVD WRITER\naddress=1,1,0\nmedia=DVD+RW\nstate=complete\n"
                "content=w.iso\nrate=1000\n");
