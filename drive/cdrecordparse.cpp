@@ -1,5 +1,6 @@
 #include "drive/cdrecordparse.h"
 
+#include "contracts/burnlines.h"
 #include "core/disctypes.h"
 #include "core/toolrun.h"
 #include "core/trace.h"
@@ -216,12 +217,10 @@ bool readSpeedLine(const QString& line, ImBurnerInfo& record, QMutex* lock)
 
 std::optional<BusyAddress> parseDriveBusyLine(const QString& line)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^xxxDrive busy: dev=([0-9]{1,9}),([0-9]{1,9}),([0-9]{1,9})\\s*$"));
-    const QRegularExpressionMatch m = pattern.match(line);
-    if (!m.hasMatch())
+    const std::optional<contracts::BusyDeviceAddress> address = contracts::parseDriveBusyLine(line);
+    if (!address)
         return std::nullopt;
-    return BusyAddress{ m.captured(1), m.captured(2), m.captured(3) };
+    return BusyAddress{ address->bus, address->target, address->lun };
 }
 
 bool hasDriveBusyLine(const QString& output)
@@ -325,8 +324,10 @@ int readMediaReport(QString& buffer, ImDiscInfo& disc)
     static const QString mediaTypeMarker = QStringLiteral("Mounted media type:");
     static const QString leadOutMarker = QStringLiteral("ATIP start of lead out:");
     static const QString diskStatusMarker = QStringLiteral("disk status:");
-    static const QString currentSpeedMarker = QStringLiteral("xxxDrive current speed: ");
-    static const QString noDiscMarker = QStringLiteral("xxxNo disc(-minfo).");
+    static const QString currentSpeedMarker =
+        QLatin1String(contracts::burnMarkerText(contracts::BurnMarker::DriveSpeed));
+    static const QString noDiscMarker =
+        QLatin1String(contracts::burnMarkerText(contracts::BurnMarker::NoDisc));
     static const QString remainingMarker = QStringLiteral("Remaining writable size:");
     static const QRegularExpression lowerCase(QStringLiteral("[a-z]"));
 

@@ -1,5 +1,7 @@
 #include "tools/cdrecord/reports.h"
 
+#include "contracts/burnlines.h"
+
 #include "tools/cdrecord/profiles.h"
 
 #include <QtCore/QStringList>
@@ -253,21 +255,19 @@ QString formatMediaInfo(const DiscDescription& disc)
     out += QStringLiteral("\nCapacity  Blklen/Sparesz.  Format-type  Type\n");
     out += capacityRow(disc.capacitySectors, info->formatCode, rule.capacityType);
     out += capacityRow(disc.capacitySectors, info->formatCode, rule.capacityType);
-    out += QStringLiteral("xxxDrive current speed: %1\n")
-               .arg(qRound(double(disc.currentSpeedKB) / familyUnitKB(info->family)));
+    out += contracts::driveSpeedLine(
+        QString::number(qRound(double(disc.currentSpeedKB) / familyUnitKB(info->family))));
     return out;
 }
 
 QString formatNoDisc()
 {
-    return QStringLiteral("xxxNo disc(-minfo).\n");
+    return contracts::markerLine(contracts::BurnMarker::NoDisc);
 }
-
-const char kDriveBusyMarker[] = "xxxDrive busy:";
 
 QString driveBusyLine(const DeviceAddress& address)
 {
-    return QStringLiteral("%1 dev=%2\n").arg(QLatin1String(kDriveBusyMarker), address.toString());
+    return contracts::driveBusyLine(address.toString());
 }
 
 } // namespace quib::cdrecord

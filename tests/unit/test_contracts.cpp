@@ -1,0 +1,91 @@
+// The texts between the library and its tools: every line a writer makes is read back by the
+// matching reader as what it says.
+
+#include "contracts/burnlines.h"
+
+#include <gtest/gtest.h>
+
+using namespace quib::contracts;
+
+namespace {
+
+TEST(ContractBurnLines, EveryWrittenLineReadsBackAsItsMarker)
+{
+    const struct {
+        QString line;
+        BurnMarker marker;
+        qint64 number;
+        QString text;
+    } lines[] = {
+        {writtenSizeLine(4700000000LL), BurnMarker::WrittenSize, 4700000000LL, {}},
+        {writtenSizeLine(0), BurnMarker::WrittenSize, 0, {}},
+        {driveSpeedLine(QStringLiteral("16x")), BurnMarker::DriveSpeed, 0, QStringLiteral("16x")},
+        {markerLine(BurnMarker::Fixating), BurnMarker::Fixating, 0, {}},
+        {fixatingTimeLine(1), BurnMarker::FixatingTime, 0, {}},
+        {fixatingTimeLine(86400000), BurnMarker::FixatingTime, 0, {}},
+        {markerLine(BurnMarker::CannotOpenSession), BurnMarker::CannotOpenSession, 0, {}},
+        {markerLine(BurnMarker::CannotOpenTrack), BurnMarker::CannotOpenTrack, 0, {}},
+        {markerLine(BurnMarker::DiskTypeError), BurnMarker::DiskTypeError, 0, {}},
+        {markerLine(BurnMarker::WriteError), BurnMarker::WriteError, 0, {}},
+        {openTrackLine(99), BurnMarker::OpenTrack, 99, {}},
+        {markerLine(BurnMarker::BurnFinished), BurnMarker::BurnFinished, 0, {}},
+        {driveBusyLine(QStringLiteral("1,0,0")), BurnMarker::DriveBusy, 0, {}},
+    };
+    for (const auto& l : lines) {
+        SCOPED_TRACE(l.line.toStdString());
+        ASSERT_TRUE(l.line.endsWith(QLatin1Char('\n')));
+        ASSERT_EQ(l.line.count(QLatin1Char('\n')), 1);
+        // As the library reads it: without the line break, or with a tool's prefix before it.
+        for (const QString& read : {l.line.chopped(1), QStringLiteral("cdrecord: ") + l.line}) {
+            const std::optional<BurnLineMatch> match = matchBurnLine(read);
+            ASSERT_TRUE(match.has_value());
+            EXPECT_EQ(match->marker, l.marker);
+            EXPECT_EQ(match->number, l.number);
+            EXPECT_EQ(match->text, l.text);
+        }
+    }
+    EXPECT_FALSE(matchBurnLine(QStringLiteral("xxxburnfinished")).has_value());
+    EXPECT_FALSE(matchBurnLine(QString()).has_value());
+}
+
+TEST(ContractBurnLines, NoRuleHidesALaterOne)
+{
+    // A rule whose marker is found inside a later rule's marker would take that rule's lines.
+    for (const BurnMarkerRule& rule : kBurnLineRules) {
+        SCOPED_TRACE(rule.text);
+        EXPECT_STREQ(burnMarkerText(rule.marker), rule.text);
+        const std::optional<BurnLineMatch> match = matchBurnLine(QLatin1String(rule.text));
+        ASSERT_TRUE(match.has_value());
+        EXPECT_EQ(match->marker, rule.marker);
+    }
+    EXPECT_FALSE(matchBurnLine(QLatin1String(burnMarkerText(BurnMarker::NoDisc))).has_value());
+}
+
+TEST(ContractBurnLines, BusyLinesCarryTheirAddress)
+{
+    const std::optional<BusyDeviceAddress> address =
+        parseDriveBusyLine(driveBusyLine(QStringLiteral("10,12,3")).chopped(1));
+    ASSERT_TRUE(address.has_value());
+    EXPECT_EQ(address->bus, QStringLiteral("10"));
+    EXPECT_EQ(address->target, QStringLiteral("12"));
+    EXPECT_EQ(address->lun, QStringLiteral("3"));
+    // Only a whole line is an address: no prefix, no other text after it.
+    EXPECT_FALSE(parseDriveBusyLine(QStringLiteral("x") + driveBusyLine(QStringLiteral("1,0,0"))));
+    EXPECT_FALSE(parseDriveBusyLine(driveBusyLine(QStringLiteral("1,0,0")).chopped(1) + 'x'));
+    EXPECT_FALSE(parseDriveBusyLine(driveBusyLine(QStringLiteral("1,0")).chopped(1)));
+}
+
+TEST(ContractControlLines, WhatTheLibrarySendsTheToolHears)
+{
+    for (const ControlMarker marker : {ControlMarker::UserStop, ControlMarker::HasFinished}) {
+        SCOPED_TRACE(controlMarkerText(marker));
+        const QByteArray line = controlLine(marker);
+        EXPECT_TRUE(line.endsWith('\n'));
+        EXPECT_EQ(classifyControlLine(line), marker);
+        EXPECT_EQ(classifyControlLine(line.chopped(1) + "\r\n"), marker);
+        EXPECT_FALSE(classifyControlLine("say " + line).has_value());
+    }
+    EXPECT_NE(controlLine(ControlMarker::UserStop), controlLine(ControlMarker::HasFinished));
+}
+
+} // namespace
