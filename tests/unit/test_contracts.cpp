@@ -2,6 +2,8 @@
 // matching reader as what it says.
 
 #include "contracts/burnlines.h"
+#include "contracts/imagelines.h"
+#include "job/mkisooutput.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +88,61 @@ TEST(ContractControlLines, WhatTheLibrarySendsTheToolHears)
         EXPECT_FALSE(classifyControlLine("say " + line).has_value());
     }
     EXPECT_NE(controlLine(ControlMarker::UserStop), controlLine(ControlMarker::HasFinished));
+}
+
+TEST(ContractImageLines, SizeAndProgressReadBack)
+{
+    for (const quint64 bytes : {quint64(1), quint64(2048), quint64(50000000000ULL)}) {
+        SCOPED_TRACE(bytes);
+        const QByteArray line = imageSizeLine(bytes);
+        ASSERT_TRUE(line.endsWith('\n'));
+        EXPECT_EQ(readImageSizeLine(QString::fromLatin1(line.chopped(1))), qint64(bytes));
+        // The library's reader, from a chunk with a carriage return.
+        QString pending;
+        EXPECT_EQ(ReadMkIsoStdout(pending, line.chopped(1) + "\r\n").isoSize, qint64(bytes));
+    }
+    EXPECT_FALSE(readImageSizeLine(QStringLiteral("iso size=12")).has_value());
+
+    const QByteArray progress = imageProgressLine(12.345, "Fri Dec 25 23:59:59 2026");
+    EXPECT_TRUE(isImageProgressLine(QString::fromLatin1(progress)));
+    EXPECT_FALSE(readSourceProblemLine(QString::fromLatin1(progress)).has_value());
+    // The library drops it from the tool's messages.
+    QString pending;
+    EXPECT_TRUE(ReadMkIsoStderr(pending, progress).isEmpty());
+    EXPECT_TRUE(ClassifyToolLine(QString::fromLatin1(progress)).text.isEmpty());
+}
+
+TEST(ContractImageLines, SourceProblemsNameTheirPath)
+{
+    const struct {
+        SourceProblemKind kind;
+        QString path;
+        QString detail;
+        int code;  // the library's error code
+    } cases[] = {
+        {SourceProblemKind::Missing, QStringLiteral("/in/gone"), QStringLiteral("No such file"), 14},
+        {SourceProblemKind::Missing, QStringLiteral("/in/BD folder"), QString(), 14},
+        {SourceProblemKind::CannotOpen, QStringLiteral("/in/it's here"), QStringLiteral("denied"), 14},
+        {SourceProblemKind::CannotRead, QStringLiteral("/in/Cannot open x"), QStringLiteral("I/O"), 15},
+        {SourceProblemKind::CannotRead, QStringLiteral("/in/a"), QString(), 15},
+    };
+    for (const auto& c : cases) {
+        const QString text = sourceProblemText(c.kind, c.path, c.detail);
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_FALSE(text.contains(QLatin1Char('\n')));
+        // Both text types give the same bytes.
+        EXPECT_EQ(sourceProblemText(c.kind, c.path.toUtf8(), c.detail.toUtf8()), text.toUtf8());
+        const std::optional<SourceProblemLine> read =
+            readSourceProblemLine(QStringLiteral("mkisofs: ") + text);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->kind, c.kind);
+        EXPECT_EQ(read->path, c.path);
+        QString file;
+        EXPECT_EQ(AnalyzeMkIsoErrorLine(QStringLiteral("Bluvist: ") + text, &file), c.code);
+        EXPECT_EQ(file, c.path);
+        EXPECT_EQ(text.endsWith(QLatin1Char('\'')), c.detail.isEmpty());
+    }
+    EXPECT_FALSE(readSourceProblemLine(QStringLiteral("mkisofs: warning: 'x' is long")));
 }
 
 } // namespace
