@@ -2,6 +2,7 @@
 // the share created by the test as the library creates it, filled by a writer thread or by
 // the sharvexpeer process as the image tool fills it.
 
+#include "contracts/sharedimagename.h"
 #include "helpers/testsupport.h"
 #include "sharvex/pattern.h"
 #include "tools/cdrecordreaders.h"
@@ -59,7 +60,7 @@ class Producer
 {
 public:
     Producer()
-        : m_name(QStringLiteral("burn%1.txt.xxx_mem").arg(QRandomGenerator::global()->generate()))
+        : m_name(quib::contracts::sharedImageName(QRandomGenerator::global()->generate()))
         , m_creator(ISharvexFile::CreateInstance())
     {
         EXPECT_NE(m_creator->CreateShare(m_name.toLatin1().constData(), 0x100000), 0);
@@ -426,8 +427,7 @@ TEST_F(CdrecordSharedBurn, FailuresGiveTheirMarkersAndEndTheProducer)
 TEST_F(CdrecordSharedBurn, ACreatorThatDiesBeforeTheSizeEndsTheWait)
 {
     describe("media=DVD-R\n");
-    const QString name =
-        QStringLiteral("burn%1.txt.xxx_mem").arg(QRandomGenerator::global()->generate());
+    const QString name = quib::contracts::sharedImageName(QRandomGenerator::global()->generate());
     QProcess holder;
     holder.start(quibtest::binDir() + QStringLiteral("/sharvexpeer"),
                  {"hold", name, "--create", "1048576"});

@@ -3,6 +3,7 @@
 
 #include "contracts/burnlines.h"
 #include "contracts/imagelines.h"
+#include "contracts/sharedimagename.h"
 #include "job/mkisooutput.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,24 @@ TEST(ContractImageLines, SourceProblemsNameTheirPath)
         EXPECT_EQ(text.endsWith(QLatin1Char('\'')), c.detail.isEmpty());
     }
     EXPECT_FALSE(readSourceProblemLine(QStringLiteral("mkisofs: warning: 'x' is long")));
+}
+
+TEST(ContractSharedImageNames, EveryMadeNameIsRecognised)
+{
+    for (const quint32 number : {0U, 7U, 0x7fffffffU, 0xffffffffU}) {
+        const QString name = sharedImageName(number);
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(isSharedImageName(name));
+        EXPECT_TRUE(name.startsWith(QLatin1String(kSharedImagePrefix)));
+        EXPECT_TRUE(name.endsWith(QLatin1String(kSharedImageSuffix)));
+        // Nothing around a name makes another one.
+        EXPECT_FALSE(isSharedImageName(QStringLiteral("/tmp/") + name));
+        EXPECT_FALSE(isSharedImageName(name + QStringLiteral(".iso")));
+    }
+    EXPECT_FALSE(isSharedImageName(QLatin1String(kSharedImagePrefix)
+                                   + QLatin1String(kSharedImageSuffix)));
+    EXPECT_FALSE(isSharedImageName(QLatin1String(kSharedImagePrefix) + QStringLiteral("1x2")
+                                   + QLatin1String(kSharedImageSuffix)));
 }
 
 } // namespace

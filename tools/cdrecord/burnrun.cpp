@@ -1,6 +1,7 @@
 #include "tools/cdrecord/burnrun.h"
 
 #include "contracts/burnlines.h"
+#include "contracts/sharedimagename.h"
 #include "tools/cdrecord/cdrecordtool.h"
 #include "tools/cdrecord/cdtextfile.h"
 #include "tools/cdrecord/sharedimage.h"
@@ -211,8 +212,7 @@ qint64 BurnPlan::sectors(qint64 bytes) const
 
 bool isSharedImageName(const QString& argument)
 {
-    static const QRegularExpression pattern(QStringLiteral("^burn[0-9]+\\.txt\\.xxx_mem$"));
-    return pattern.match(argument).hasMatch();
+    return contracts::isSharedImageName(argument);
 }
 
 bool isSharedImageBurn(const BurnRequest& request)
