@@ -1,6 +1,7 @@
 // The texts between the library and its tools: every line a writer makes is read back by the
 // matching reader as what it says.
 
+#include "contracts/bdjobfile.h"
 #include "contracts/burnlines.h"
 #include "contracts/imagelines.h"
 #include "contracts/sharedimagename.h"
@@ -162,6 +163,41 @@ TEST(ContractSharedImageNames, EveryMadeNameIsRecognised)
                                    + QLatin1String(kSharedImageSuffix)));
     EXPECT_FALSE(isSharedImageName(QLatin1String(kSharedImagePrefix) + QStringLiteral("1x2")
                                    + QLatin1String(kSharedImageSuffix)));
+}
+
+TEST(ContractBluRayJob, TheDocumentReadsBackWhateverItHolds)
+{
+    const BluRayJob jobs[] = {
+        {QStringLiteral("/media/Фильм \"A&B\" <1> 'x'"), sharedImageName(4711), QString()},
+        {QStringLiteral("/in/tab\tand\nline"), sharedImageName(1), QStringLiteral("MY &amp; DISC")},
+        {QStringLiteral("/"), sharedImageName(2), QStringLiteral("   ")},
+    };
+    for (const BluRayJob& job : jobs) {
+        const QByteArray document = bluRayJobDocument(job);
+        SCOPED_TRACE(document.toStdString());
+        // The layout a reader of the raw file sees: declaration, root, one BDJOB line.
+        const QList<QByteArray> lines = document.split('\n');
+        ASSERT_EQ(lines.size(), 5);
+        EXPECT_EQ(lines[0], QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+        EXPECT_EQ(lines[1], QByteArray("<root>"));
+        EXPECT_TRUE(lines[2].startsWith(" <BDJOB ") && lines[2].endsWith("/>"));
+        EXPECT_EQ(lines[3], QByteArray("</root>"));
+        EXPECT_TRUE(lines[4].isEmpty());
+
+        BluRayJob read;
+        QString error;
+        ASSERT_TRUE(parseBluRayJob(document, &read, &error)) << error.toStdString();
+        EXPECT_EQ(read.inputFolder, job.inputFolder);
+        EXPECT_EQ(read.outputName, job.outputName);
+        EXPECT_EQ(read.volumeLabel, job.volumeLabel);
+    }
+    // A document with a text of its own is refused, not read around.
+    BluRayJob read;
+    QString error;
+    QByteArray document = bluRayJobDocument(jobs[0]);
+    document.insert(document.indexOf("</root>"), "text");
+    EXPECT_FALSE(parseBluRayJob(document, &read, &error));
+    EXPECT_FALSE(error.isEmpty());
 }
 
 } // namespace
