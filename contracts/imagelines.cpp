@@ -56,7 +56,8 @@ QByteArray imageProgressLine(double percent, const char* finish)
 
 bool isImageProgressLine(const QString& line)
 {
-    return line.contains(QLatin1String(kProgress)) || line.contains(QLatin1String(kBlockSizeProgress));
+    return line.contains(QLatin1String(kProgress))
+           || line.contains(QLatin1String(kBlockSizeProgress));
 }
 
 QByteArray sourceProblemText(SourceProblemKind kind, const QByteArray& path,

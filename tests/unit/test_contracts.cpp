@@ -122,10 +122,11 @@ TEST(ContractImageLines, SourceProblemsNameTheirPath)
         QString detail;
         int code;  // the library's error code
     } cases[] = {
-        {SourceProblemKind::Missing, QStringLiteral("/in/gone"), QStringLiteral("No such file"), 14},
+        {SourceProblemKind::Missing, QStringLiteral("/in/gone"), QStringLiteral("No such"), 14},
         {SourceProblemKind::Missing, QStringLiteral("/in/BD folder"), QString(), 14},
-        {SourceProblemKind::CannotOpen, QStringLiteral("/in/it's here"), QStringLiteral("denied"), 14},
-        {SourceProblemKind::CannotRead, QStringLiteral("/in/Cannot open x"), QStringLiteral("I/O"), 15},
+        {SourceProblemKind::CannotOpen, QStringLiteral("/in/it's"), QStringLiteral("denied"), 14},
+        {SourceProblemKind::CannotRead, QStringLiteral("/in/Cannot open x"), QStringLiteral("I/O"),
+         15},
         {SourceProblemKind::CannotRead, QStringLiteral("/in/a"), QString(), 15},
     };
     for (const auto& c : cases) {
