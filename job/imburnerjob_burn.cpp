@@ -6,7 +6,6 @@
 
 #include "commands/burncommandline.h"
 #include "commands/imburnerjobcmd.h"
-#include "contracts/burnlines.h"
 #include "core/disctypes.h"
 #include "core/trace.h"
 #include "core/utils.h"
@@ -32,6 +31,9 @@ const int kToolPollMs = quib::kToolPassMs;
 const int kToolEndGraceMs = 5000;
 // After its stop line the tool ends the burn within a moment; it is killed after this time.
 const int kStopGraceMs = 10000;
+
+const char kHasFinished[] = "xxxHasFinished\n";
+const char kUserStop[] = "xxxUser Stop\n";
 
 QByteArray local8(const QString& text)
 {
@@ -136,8 +138,7 @@ void ImBurnerJob::HandleBurnLine(const QString& line, int* result)
         break;
     case BurnLineKind::BurnFinished:
         if (m_pBurnProcess) {
-            m_pBurnProcess->write(
-                quib::contracts::controlLine(quib::contracts::ControlMarker::HasFinished));
+            m_pBurnProcess->write(kHasFinished);
             m_pBurnProcess->waitForBytesWritten(kToolPollMs);
         }
         else
@@ -248,8 +249,7 @@ int ImBurnerJob::WaitBurnProcess(bool killOnStop)
         }
         if (!m_bRunning && !stopWritten && !ended) {
             StopSharvex();
-            process->write(
-                quib::contracts::controlLine(quib::contracts::ControlMarker::UserStop));
+            process->write(kUserStop);
             process->waitForBytesWritten(kToolPollMs);
             stopWritten = true;
             sinceStop.start();
