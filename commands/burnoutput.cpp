@@ -1,31 +1,15 @@
 #include "commands/burnoutput.h"
 
+#include "contracts/burnlines.h"
+
+using quib::contracts::BurnMarker;
+using quib::contracts::textAfterMarker;
+
 namespace {
 
-const QString kWrittenSize = QStringLiteral("xxxnowwritedisosize:");
-const QString kDriveSpeed = QStringLiteral("xxxDrive current speed: ");
-const QString kFixating = QStringLiteral("Fixating...");
-const QString kFixatingTime = QStringLiteral("Fixating time:");
-const QString kCannotOpenSession = QStringLiteral("xxxCannot open new session.");
-const QString kCannotOpenTrack = QStringLiteral("xxxCannot open next track.");
-const QString kDiskType = QStringLiteral("Cannot get disk type.");
-const QString kWriteError = QStringLiteral("xxxA write error occured.");
-const QString kOpenTrack = QStringLiteral("xxxOpentrack ");
-const QString kBurnFinished = QStringLiteral("xxxBurnFinished");
-const QString kDriveBusy = QStringLiteral("xxxDrive busy:");
-
-// The text after the first `marker`, trimmed; null when the marker is missing.
-QString valueAfter(const QString& line, const QString& marker)
+bool numberAfter(const QString& line, BurnMarker marker, qint64* value)
 {
-    const int at = line.indexOf(marker);
-    if (at < 0)
-        return QString();
-    return line.mid(at + marker.size()).trimmed();
-}
-
-bool numberAfter(const QString& line, const QString& marker, qint64* value)
-{
-    const QString text = valueAfter(line, marker);
+    const QString text = textAfterMarker(line, marker);
     if (text.isNull())
         return false;
     if (value)
@@ -33,16 +17,21 @@ bool numberAfter(const QString& line, const QString& marker, qint64* value)
     return true;
 }
 
+bool hasMarker(const QString& line, BurnMarker marker)
+{
+    return line.contains(QLatin1String(quib::contracts::burnMarkerText(marker)));
+}
+
 } // namespace
 
 bool IsWrittenSizeLine(const QString& line, qint64* bytes)
 {
-    return numberAfter(line, kWrittenSize, bytes);
+    return numberAfter(line, BurnMarker::WrittenSize, bytes);
 }
 
 bool IsDriveSpeedLine(const QString& line, QString* speed)
 {
-    const QString text = valueAfter(line, kDriveSpeed);
+    const QString text = textAfterMarker(line, BurnMarker::DriveSpeed);
     if (text.isNull())
         return false;
     if (speed)
@@ -52,67 +41,88 @@ bool IsDriveSpeedLine(const QString& line, QString* speed)
 
 bool IsFixatingLine(const QString& line)
 {
-    return line.contains(kFixating);
+    return hasMarker(line, BurnMarker::Fixating);
 }
 
 bool IsFixatingTimeLine(const QString& line)
 {
-    return line.contains(kFixatingTime);
+    return hasMarker(line, BurnMarker::FixatingTime);
 }
 
 bool IsCannotOpenLine(const QString& line)
 {
-    return line.contains(kCannotOpenSession) || line.contains(kCannotOpenTrack);
+    return hasMarker(line, BurnMarker::CannotOpenSession)
+           || hasMarker(line, BurnMarker::CannotOpenTrack);
 }
 
 bool IsDiskTypeErrorLine(const QString& line)
 {
-    return line.contains(kDiskType);
+    return hasMarker(line, BurnMarker::DiskTypeError);
 }
 
 bool IsWriteErrorLine(const QString& line)
 {
-    return line.contains(kWriteError);
+    return hasMarker(line, BurnMarker::WriteError);
 }
 
 bool IsOpenTrackLine(const QString& line, qint64* track)
 {
-    return numberAfter(line, kOpenTrack, track);
+    return numberAfter(line, BurnMarker::OpenTrack, track);
 }
 
 bool IsBurnFinishedLine(const QString& line)
 {
-    return line.contains(kBurnFinished);
+    return hasMarker(line, BurnMarker::BurnFinished);
 }
 
 bool IsDriveBusyLine(const QString& line)
 {
-    return line.contains(kDriveBusy);
+    return hasMarker(line, BurnMarker::DriveBusy);
 }
 
 BurnLine ClassifyBurnLine(const QString& line)
 {
     BurnLine result;
-    if (IsWrittenSizeLine(line, &result.number))
+    const std::optional<quib::contracts::BurnLineMatch> match = quib::contracts::matchBurnLine(line);
+    if (!match)
+        return result;
+    result.number = match->number;
+    result.text = match->text;
+    switch (match->marker) {
+    case BurnMarker::WrittenSize:
         result.kind = BurnLineKind::WrittenSize;
-    else if (IsDriveSpeedLine(line, &result.text))
+        break;
+    case BurnMarker::DriveSpeed:
         result.kind = BurnLineKind::DriveSpeed;
-    else if (IsFixatingLine(line))
+        break;
+    case BurnMarker::Fixating:
         result.kind = BurnLineKind::Fixating;
-    else if (IsFixatingTimeLine(line))
+        break;
+    case BurnMarker::FixatingTime:
         result.kind = BurnLineKind::FixatingTime;
-    else if (IsCannotOpenLine(line))
+        break;
+    case BurnMarker::CannotOpenSession:
+    case BurnMarker::CannotOpenTrack:
         result.kind = BurnLineKind::CannotOpen;
-    else if (IsDiskTypeErrorLine(line))
+        break;
+    case BurnMarker::DiskTypeError:
         result.kind = BurnLineKind::DiskTypeError;
-    else if (IsWriteErrorLine(line))
+        break;
+    case BurnMarker::WriteError:
         result.kind = BurnLineKind::WriteError;
-    else if (IsOpenTrackLine(line, &result.number))
+        break;
+    case BurnMarker::OpenTrack:
         result.kind = BurnLineKind::OpenTrack;
-    else if (IsBurnFinishedLine(line))
+        break;
+    case BurnMarker::BurnFinished:
         result.kind = BurnLineKind::BurnFinished;
-    else if (IsDriveBusyLine(line))
+        break;
+    case BurnMarker::DriveBusy:
         result.kind = BurnLineKind::DriveBusy;
+        break;
+    case BurnMarker::NoDisc:
+        break;
+    }
     return result;
 }
 

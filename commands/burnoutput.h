@@ -1,9 +1,9 @@
 #ifndef QUIB_COMMANDS_BURNOUTPUT_H
 #define QUIB_COMMANDS_BURNOUTPUT_H
 
-// The burning tool's output while it burns: the text of a chunk, its lines, and the markers
-// that classify them. The markers are part of the tool's contract letter for letter; every one
-// is searched case-sensitively anywhere in the line.
+// The burning tool's output while it burns: the text of a chunk, its lines, and what each line
+// is. The markers and their order are the contract's (contracts/burnlines.h); every one is
+// searched case-sensitively anywhere in the line.
 
 #include <quibburnercdr/quibglobal.h>
 
@@ -25,7 +25,8 @@ bool IsBurnFinishedLine(const QString& line);                 // "xxxBurnFinishe
 // The drive is in use by another program; the tool touched nothing.
 bool IsDriveBusyLine(const QString& line);                    // "xxxDrive busy:"
 
-// What a line is, by the first of the tests above (in that order) that matches.
+// What a line is, by the first of the tests above (in that order) that matches: the order of
+// the contract's rules.
 enum class BurnLineKind {
     Other,
     WrittenSize,

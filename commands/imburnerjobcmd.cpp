@@ -1,5 +1,6 @@
 #include "commands/imburnerjobcmd.h"
 
+#include "contracts/sharedimagename.h"
 #include "core/leftovers.h"
 #include "core/trace.h"
 #include "platform/platform.h"
@@ -123,8 +124,7 @@ int ImBurnerJobCmd::GetCanUseMem(ISharvexFile** holder, QString* name)
     // same name again within one millisecond and give up after a single taken name.
     for (int attempt = 0; attempt < kShareNameAttempts; ++attempt) {
         const quint32 n = QRandomGenerator::global()->bounded(0x7fffffffU);
-        const QString shareName =
-            QStringLiteral("burn") + QString::number(n) + QStringLiteral(".txt.xxx_mem");
+        const QString shareName = quib::contracts::sharedImageName(n);
         if (file->CreateShare(shareName.toLocal8Bit().constData(), kShareRingBytes)) {
             *holder = file;
             *name = shareName;

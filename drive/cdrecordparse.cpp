@@ -1,5 +1,7 @@
 #include "drive/cdrecordparse.h"
 
+#include "contracts/burnlines.h"
+#include "contracts/drivereports.h"
 #include "core/disctypes.h"
 #include "core/toolrun.h"
 #include "core/trace.h"
@@ -158,7 +160,7 @@ bool readMediaLine(const QString& line, ImBurnerInfo& record, QMutex* lock)
 
 bool readProfileLine(const QString& line, ImBurnerInfo& record, QMutex* lock)
 {
-    static const QString marker = QStringLiteral("Profile: ");
+    static const QString marker = QLatin1String(contracts::kProfileKey);
     if (record.mediaMask == 0 || !line.contains(marker))
         return false;
     const int code = DiscTypeFromName(textAfter(line, marker).trimmed());
@@ -170,21 +172,21 @@ bool readProfileLine(const QString& line, ImBurnerInfo& record, QMutex* lock)
 
 bool readFeaturesLine(const QString& line, ImBurnerInfo& record, QMutex* lock)
 {
-    static const QString marker = QStringLiteral("Features: ");
+    static const QString marker = QLatin1String(contracts::kFeaturesKey);
     if (record.mediaMask == 0 || !line.contains(marker))
         return false;
-    if (textAfter(line, marker).trimmed().contains(QLatin1String("BD Write")))
+    if (textAfter(line, marker).trimmed().contains(QLatin1String(contracts::kBluRayWriteFeature)))
         underLock(lock, [&] { record.mediaMask |= MEDIA_BD_R_SRM | MEDIA_BD_R_RRM | MEDIA_BD_RE; });
     return false;
 }
 
 bool readMaxSpeedLine(const QString& line, ImBurnerInfo& record, QMutex*)
 {
-    static const QString marker = QStringLiteral("Maximum write speed: ");
+    static const QString marker = QLatin1String(contracts::kMaxWriteSpeedKey);
     if (!line.contains(marker))
         return false;
     const QString text = textAfter(line, marker).trimmed();
-    const int unit = text.indexOf(QLatin1String("kB/s"));
+    const int unit = text.indexOf(QLatin1String(contracts::kSpeedUnit));
     if (unit < 0)
         return false;
     BurnDiscSpeed speed = speedWithFactors(intNumber(text.left(unit)), text);
@@ -194,7 +196,7 @@ bool readMaxSpeedLine(const QString& line, ImBurnerInfo& record, QMutex*)
 
 bool readSpeedLine(const QString& line, ImBurnerInfo& record, QMutex* lock)
 {
-    if (line.contains(QLatin1String("Number of supported write speeds:"))) {
+    if (line.contains(QLatin1String(contracts::kWriteSpeedCountKey))) {
         underLock(lock, [&] { record.ClearSpeeds(); });
         return true;
     }
@@ -216,12 +218,10 @@ bool readSpeedLine(const QString& line, ImBurnerInfo& record, QMutex* lock)
 
 std::optional<BusyAddress> parseDriveBusyLine(const QString& line)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^xxxDrive busy: dev=([0-9]{1,9}),([0-9]{1,9}),([0-9]{1,9})\\s*$"));
-    const QRegularExpressionMatch m = pattern.match(line);
-    if (!m.hasMatch())
+    const std::optional<contracts::BusyDeviceAddress> address = contracts::parseDriveBusyLine(line);
+    if (!address)
         return std::nullopt;
-    return BusyAddress{ m.captured(1), m.captured(2), m.captured(3) };
+    return BusyAddress{ address->bus, address->target, address->lun };
 }
 
 bool hasDriveBusyLine(const QString& output)
@@ -320,14 +320,15 @@ QString GetDiscStatus(const QString& row)
 
 int readMediaReport(QString& buffer, ImDiscInfo& disc)
 {
-    static const QString tableHeader =
-        QStringLiteral("Capacity  Blklen/Sparesz.  Format-type  Type");
-    static const QString mediaTypeMarker = QStringLiteral("Mounted media type:");
-    static const QString leadOutMarker = QStringLiteral("ATIP start of lead out:");
-    static const QString diskStatusMarker = QStringLiteral("disk status:");
-    static const QString currentSpeedMarker = QStringLiteral("xxxDrive current speed: ");
-    static const QString noDiscMarker = QStringLiteral("xxxNo disc(-minfo).");
-    static const QString remainingMarker = QStringLiteral("Remaining writable size:");
+    static const QString tableHeader = QLatin1String(contracts::kCapacityTableHeader);
+    static const QString mediaTypeMarker = QLatin1String(contracts::kMediaTypeKey);
+    static const QString leadOutMarker = QLatin1String(contracts::kLeadOutKey);
+    static const QString diskStatusMarker = QLatin1String(contracts::kDiskStatusKey);
+    static const QString currentSpeedMarker =
+        QLatin1String(contracts::burnMarkerText(contracts::BurnMarker::DriveSpeed));
+    static const QString noDiscMarker =
+        QLatin1String(contracts::burnMarkerText(contracts::BurnMarker::NoDisc));
+    static const QString remainingMarker = QLatin1String(contracts::kRemainingSizeKey);
     static const QRegularExpression lowerCase(QStringLiteral("[a-z]"));
 
     QString mediaType, leadOut, diskStatus, formatType, currentSpeed, remaining, savedRow1;
@@ -395,9 +396,9 @@ int readMediaReport(QString& buffer, ImDiscInfo& disc)
         readRowCapacity(savedRow1, disc);
 
     bool empty = false;
-    if (formatType == QLatin1String("Unformated or Blank Media"))
-        empty = diskStatus.contains(QLatin1String("empty"));
-    else if (formatType == QLatin1String("No Media Present or Unknown Capacity"))
+    if (formatType == QLatin1String(contracts::kUnformattedType))
+        empty = diskStatus.contains(QLatin1String(contracts::kDiskStatusEmpty));
+    else if (formatType == QLatin1String(contracts::kNoMediaType))
         empty = true;
     disc.SetEmpty(empty);
     const bool writable = ImDiscInfo::DiscTypeIsCanBurnType(type);
@@ -407,7 +408,7 @@ int readMediaReport(QString& buffer, ImDiscInfo& disc)
     if (!writable || (!empty && !rewritable))
         disc.SetCapability(0);
     if (type == DT_DVD_PLUS_RW || type == DT_BD_RE)
-        disc.SetNewDisc(diskStatus == QLatin1String("empty") ? 1 : 0);
+        disc.SetNewDisc(diskStatus == QLatin1String(contracts::kDiskStatusEmpty) ? 1 : 0);
     if (isSingleLayerDvd(type) && disc.GetCapability() > kSingleLayerDvdBytes) {
         disc.SetCapability(kSingleLayerDvdBytes);
         disc.SetDataSize(kSingleLayerDvdBytes);

@@ -2,9 +2,8 @@
 
 #include "core/utils.h"
 
+#include "contracts/imagelines.h"
 namespace {
-
-const QString kIsoSize = QStringLiteral("isosize=");
 
 void appendText(QString& pending, const QByteArray& bytes)
 {
@@ -22,12 +21,11 @@ MkIsoStdoutResult ReadMkIsoStdout(QString& pending, const QByteArray& bytes)
     while ((end = pending.indexOf(QLatin1Char('\n'))) >= 0) {
         const QString line = pending.left(end);
         pending.remove(0, end + 1);
-        const int at = line.indexOf(kIsoSize);
-        if (at < 0)
+        const std::optional<qint64> size = quib::contracts::readImageSizeLine(line);
+        if (!size)
             continue;
-        const qint64 size = line.mid(at + kIsoSize.size()).trimmed().toLongLong();
-        if (size > 0)
-            result.isoSize = size;
+        if (*size > 0)
+            result.isoSize = *size;
         else
             result.badLines << line;
     }
@@ -42,8 +40,7 @@ QStringList ReadMkIsoStderr(QString& pending, const QByteArray& bytes)
     while ((end = pending.indexOf(QLatin1Char('\n'))) >= 0) {
         const QString line = pending.left(end) + QLatin1String("\r\n");
         pending.remove(0, end + 1);
-        if (line.contains(QLatin1String("done, estimate"))
-            || line.contains(QLatin1String("***bs***"))
+        if (quib::contracts::isImageProgressLine(line)
             || line.contains(QLatin1String("QSharedMemory::lock: already locked")))
             continue;
         lines << line;
@@ -53,27 +50,20 @@ QStringList ReadMkIsoStderr(QString& pending, const QByteArray& bytes)
 
 int AnalyzeMkIsoErrorLine(const QString& line, QString* file)
 {
-    int code = 0;
-    if (line.contains(QLatin1String("Cannot read ")))
-        code = 15;
-    else if (line.contains(QLatin1String("Cannot open "))
-             || line.contains(QLatin1String("Non-existent or inaccessible: ")))
-        code = 14;
-    if (code && file) {
-        // The tool quotes the path and nothing after it: the name runs to the last quote, so a
-        // name with an apostrophe stays whole (TextBetween would stop at it and keep a quote).
-        const int open = line.indexOf(QLatin1Char('\''));
-        const int close = line.lastIndexOf(QLatin1Char('\''));
-        *file = open >= 0 && close > open ? line.mid(open + 1, close - open - 1) : QString();
-    }
-    return code;
+    const std::optional<quib::contracts::SourceProblemLine> problem =
+        quib::contracts::readSourceProblemLine(line);
+    if (!problem)
+        return 0;
+    if (file)
+        *file = problem->path;
+    return problem->kind == quib::contracts::SourceProblemKind::CannotRead ? 15 : 14;
 }
 
 ToolLine ClassifyToolLine(const QString& line)
 {
     ToolLine found;
     QString text = line.trimmed();
-    if (text.contains(QLatin1String("done, estimate")) || text.contains(QLatin1String("***bs***")))
+    if (quib::contracts::isImageProgressLine(text))
         return found;
     // The tool's name before the first ": ".
     static const char* const kToolNames[] = {"cdrecord", "mkisofs", "Bluvist"};

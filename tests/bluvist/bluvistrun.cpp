@@ -1,12 +1,12 @@
 #include "bluvist/bluvistrun.h"
 
+#include "contracts/bdjobfile.h"
 #include "helpers/testsupport.h"
 #include "sharvex/sharvexfile.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
 #include <QtCore/QRandomGenerator>
-#include <QtXml/QDomDocument>
 
 namespace bluvisttest {
 
@@ -18,22 +18,9 @@ QString toolPath()
 QString writeJob(const QString& dir, const QString& folder, const QString& shareName,
                  const QString& label)
 {
-    QDomDocument document;
-    document.appendChild(document.createProcessingInstruction(
-        QStringLiteral("xml"), QStringLiteral("version=\"1.0\" encoding=\"UTF-8\"")));
-    QDomElement root = document.createElement(QStringLiteral("root"));
-    document.appendChild(root);
-    QDomElement job = document.createElement(QStringLiteral("BDJOB"));
-    job.setAttribute(QStringLiteral("Index"), 1);
-    job.setAttribute(QStringLiteral("Type"), QStringLiteral("BD-DISC"));
-    job.setAttribute(QStringLiteral("Mode"), QStringLiteral("BDMV"));
-    job.setAttribute(QStringLiteral("InputFolder"), folder);
-    job.setAttribute(QStringLiteral("OutputName"), shareName);
-    job.setAttribute(QStringLiteral("VOL"), label);
-    root.appendChild(job);
     const QString path = QDir(dir).filePath(QStringLiteral("burnbd%1.xml")
                                                 .arg(QRandomGenerator::global()->generate()));
-    quibtest::writeFile(path, document.toString(1).toUtf8());
+    quibtest::writeFile(path, quib::contracts::bluRayJobDocument({folder, shareName, label}));
     return path;
 }
 

@@ -15,6 +15,7 @@
 // QUIB_FAKE_ARGS_FILE, when set, receives the arguments of every burn, one per line, then a
 // line "--".
 
+#include "contracts/burnlines.h"
 #include "vdrive/virtualdrives.h"
 
 #include <QtCore/QByteArray>
@@ -33,6 +34,8 @@
 #include <thread>
 
 #include <unistd.h>
+
+using namespace quib::contracts;
 
 namespace {
 
@@ -57,6 +60,12 @@ bool inputHas(const QString& text)
 }
 
 bool g_split = false;
+
+// A line of the contract as the bytes to print.
+QByteArray wire(const QString& text)
+{
+    return text.toLatin1();
+}
 
 void say(const QByteArray& line)
 {
@@ -160,18 +169,18 @@ int main(int argc, char** argv)
         }
     }
     if (letter.isEmpty()) {
-        say("xxxCannot open new session.\n");
+        say(wire(markerLine(BurnMarker::CannotOpenSession)));
         return 1;
     }
-    say("xxxDrive current speed: 16x\n");
+    say(wire(driveSpeedLine(QStringLiteral("16x"))));
     if (noSession) {
-        say("xxxCannot open new session.\n");
+        say(wire(markerLine(BurnMarker::CannotOpenSession)));
         return 1;
     }
 
     QFile out(content);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        say("xxxA write error occured.\n");
+        say(wire(markerLine(BurnMarker::WriteError)));
         return 1;
     }
     qint64 written = 0;
@@ -179,16 +188,16 @@ int main(int argc, char** argv)
     for (int track = 0; track < tracks.size(); ++track) {
         QFile in(tracks[track]);
         if (!in.open(QIODevice::ReadOnly)) {
-            say("xxxCannot open next track.\n");
+            say(wire(markerLine(BurnMarker::CannotOpenTrack)));
             return 1;
         }
-        say(QByteArray("xxxOpentrack ") + QByteArray::number(track + 1) + "\n");
+        say(wire(openTrackLine(track + 1)));
         for (;;) {
             const QByteArray data = in.read(chunk);
             if (data.isEmpty())
                 break;
             if (writeErrorAt >= 0 && written + data.size() > writeErrorAt) {
-                say("xxxA write error occured.\n");
+                say(wire(markerLine(BurnMarker::WriteError)));
                 return 1;
             }
             if (crashAt >= 0 && written + data.size() > crashAt)
@@ -196,18 +205,19 @@ int main(int argc, char** argv)
             out.write(data);
             out.flush();
             written += data.size();
-            say(QByteArray("xxxnowwritedisosize: ") + QByteArray::number(written) + "\n");
+            say(wire(writtenSizeLine(written)));
             if (rateKBps > 0)
                 QThread::msleep(static_cast<unsigned long>(data.size() / rateKBps));
-            if (userCheckStop && !ignoreStop && inputHas(QStringLiteral("xxxUser Stop"))) {
+            if (userCheckStop && !ignoreStop
+                && inputHas(QLatin1String(controlMarkerText(ControlMarker::UserStop)))) {
                 say("xxxUser stopped the burn.\n");
                 return 2;
             }
         }
     }
     out.close();
-    say("Fixating...\n");
-    say("Fixating time:    1.000s\n");
+    say(wire(markerLine(BurnMarker::Fixating)));
+    say(wire(fixatingTimeLine(1000)));
     if (exitCode >= 0)
         return exitCode;
 
@@ -217,10 +227,10 @@ int main(int argc, char** argv)
                                   return true;
                               },
                               nullptr);
-    say("xxxBurnFinished\n");
+    say(wire(markerLine(BurnMarker::BurnFinished)));
     // The job must answer; without the answer the burn fails instead of hanging.
     for (int waited = 0; waited < 20000; waited += 20) {
-        if (inputHas(QStringLiteral("xxxHasFinished")))
+        if (inputHas(QLatin1String(controlMarkerText(ControlMarker::HasFinished))))
             return 0;
         QThread::msleep(20);
     }

@@ -1,5 +1,6 @@
 #include "jobs/jobharness.h"
 
+#include "contracts/burnlines.h"
 #include "helpers/testsupport.h"
 #include "vdrive/virtualdrives.h"
 
@@ -51,16 +52,18 @@ bool probeRealTool()
                 QStringLiteral("driveropts=burnfree"), QStringLiteral("autoreload=0"), imagePath});
     if (!tool.waitForStarted(10000))
         return false;
+    const QByteArray finished(
+        quib::contracts::burnMarkerText(quib::contracts::BurnMarker::BurnFinished));
     QByteArray output;
     QElapsedTimer timer;
     timer.start();
-    while (!output.contains("xxxBurnFinished") && timer.elapsed() < 15000
+    while (!output.contains(finished) && timer.elapsed() < 15000
            && tool.state() != QProcess::NotRunning) {
         tool.waitForReadyRead(100);
         output += tool.readAllStandardOutput();
     }
-    if (output.contains("xxxBurnFinished")) {
-        tool.write("xxxHasFinished\n");
+    if (output.contains(finished)) {
+        tool.write(quib::contracts::controlLine(quib::contracts::ControlMarker::HasFinished));
         tool.waitForBytesWritten(1000);
     }
     tool.closeWriteChannel();

@@ -2,6 +2,7 @@
 // lines, the error lines naming a source it cannot use, and the end of a run whose reader
 // stops the shared image or dies.
 
+#include "contracts/imagelines.h"
 #include "helpers/testsupport.h"
 #include "mkisofs/imagereaders.h"
 #include "mkisofs/mkisofsrun.h"
@@ -79,7 +80,7 @@ TEST_F(MkisofsStream, SizeLineComesFirstAndMatchesTheStream)
     const ToolRun toFile = runTool(options + QStringList{QStringLiteral("-o"), file}, fixedTime());
     ASSERT_EQ(toFile.exitCode, 0) << toFile.err.toStdString();
     const qint64 size = QFileInfo(file).size();
-    EXPECT_EQ(toFile.out, "isosize=" + QByteArray::number(size) + '\n');
+    EXPECT_EQ(toFile.out, quib::contracts::imageSizeLine(quint64(size)));
 
     ShareOptions shareOptions;
     shareOptions.environment = fixedTime();
@@ -87,7 +88,7 @@ TEST_F(MkisofsStream, SizeLineComesFirstAndMatchesTheStream)
     const ToolRun toShare = runToShare(options, shared, shareOptions);
     ASSERT_TRUE(toShare.finished);
     ASSERT_EQ(toShare.exitCode, 0) << toShare.err.toStdString();
-    EXPECT_EQ(toShare.out, "isosize=" + QByteArray::number(size) + '\n');
+    EXPECT_EQ(toShare.out, quib::contracts::imageSizeLine(quint64(size)));
     // The size is in the shared image before the line appears, and the whole stream is that long.
     EXPECT_EQ(toShare.sizeWhenPrinted, size);
     EXPECT_EQ(toShare.announcedSize, size);

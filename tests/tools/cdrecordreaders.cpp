@@ -1,5 +1,7 @@
 #include "tools/cdrecordreaders.h"
 
+#include "contracts/burnlines.h"
+
 #include <quibburnercdr/disctypes.h>
 #include <quibburnercdr/imdiscinfo.h>
 
@@ -163,6 +165,10 @@ DiscRead readMediaInfo(const QString& output)
 {
     static const QRegularExpression lowerCase(QStringLiteral("[a-z]"));
     static const QRegularExpression formatType{QLatin1String(kFormatTypePattern)};
+    static const QString speedMarker =
+        QLatin1String(quib::contracts::burnMarkerText(quib::contracts::BurnMarker::DriveSpeed));
+    static const QString noDiscMarker =
+        QLatin1String(quib::contracts::burnMarkerText(quib::contracts::BurnMarker::NoDisc));
     DiscRead disc;
     QString leadOut, diskStatus, format, savedRow1;
     bool haveLeadOut = false, haveRow1 = false, mediaFound = false;
@@ -207,11 +213,11 @@ DiscRead readMediaInfo(const QString& output)
             disc.capability = disc.dataSize = qint64(leadOut.toULongLong()) * 2048;
         } else if (line.contains(QLatin1String("disk status:"))) {
             diskStatus = afterMarker(line, QStringLiteral("disk status:")).trimmed();
-        } else if (line.contains(QLatin1String("xxxDrive current speed: "))) {
-            disc.writeXSpeed = afterMarker(line, QStringLiteral("xxxDrive current speed: "))
+        } else if (line.contains(speedMarker)) {
+            disc.writeXSpeed = afterMarker(line, speedMarker)
                                    .trimmed()
                                    .toULongLong();
-        } else if (line.contains(QLatin1String("xxxNo disc(-minfo)."))) {
+        } else if (line.contains(noDiscMarker)) {
             disc.result = 0;
             return disc;
         } else if (line.contains(QLatin1String("Remaining writable size:"))) {
@@ -250,39 +256,48 @@ DiscRead readMediaInfo(const QString& output)
 
 BurnRead readBurnOutput(const QString& output)
 {
+    using quib::contracts::BurnMarker;
     BurnRead read;
-    const auto number = [](const QString& line, const QString& marker) {
-        return afterMarker(line, marker).trimmed().toLongLong();  // 0 for text
-    };
     for (const QString& line : completeLines(output)) {
-        if (line.isEmpty())
+        const std::optional<quib::contracts::BurnLineMatch> match =
+            quib::contracts::matchBurnLine(line);
+        if (!match)
             continue;
-        if (line.contains(QLatin1String("xxxnowwritedisosize:"))) {
-            read.writtenSizes.append(number(line, QStringLiteral("xxxnowwritedisosize:")));
+        switch (match->marker) {
+        case BurnMarker::WrittenSize:
+            read.writtenSizes.append(match->number);
             read.order.append(QStringLiteral("size"));
-        } else if (line.contains(QLatin1String("xxxDrive current speed: "))) {
-        } else if (line.contains(QLatin1String("Fixating..."))) {
+            break;
+        case BurnMarker::Fixating:
             read.fixating = true;
             read.order.append(QStringLiteral("fixating"));
-        } else if (line.contains(QLatin1String("Fixating time:"))) {
+            break;
+        case BurnMarker::FixatingTime:
             read.fixatingTime = true;
             read.order.append(QStringLiteral("fixatingtime"));
-        } else if (line.contains(QLatin1String("xxxCannot open new session."))
-                   || line.contains(QLatin1String("xxxCannot open next track."))
-                   || line.contains(QLatin1String("Cannot get disk type."))) {
+            break;
+        case BurnMarker::CannotOpenSession:
+        case BurnMarker::CannotOpenTrack:
+        case BurnMarker::DiskTypeError:
             read.errorCode = 3;
             read.order.append(QStringLiteral("error"));
-            break;
-        } else if (line.contains(QLatin1String("xxxA write error occured."))) {
+            return read;
+        case BurnMarker::WriteError:
             read.errorCode = 4;
             read.order.append(QStringLiteral("error"));
-            break;
-        } else if (line.contains(QLatin1String("xxxOpentrack "))) {
-            read.tracks.append(number(line, QStringLiteral("xxxOpentrack ")));
+            return read;
+        case BurnMarker::OpenTrack:
+            read.tracks.append(match->number);
             read.order.append(QStringLiteral("track"));
-        } else if (line.contains(QLatin1String("xxxBurnFinished"))) {
+            break;
+        case BurnMarker::BurnFinished:
             read.finished = true;
             read.order.append(QStringLiteral("finished"));
+            break;
+        case BurnMarker::DriveSpeed:
+        case BurnMarker::DriveBusy:
+        case BurnMarker::NoDisc:
+            break;
         }
     }
     return read;

@@ -2,8 +2,9 @@
 #define QUIB_TESTS_TOOLS_CDRECORDREADERS_H
 
 // Readers of the burning tool's output that follow, step by step, the rules by which the
-// library reads it (its patterns, markers and final decisions), written independently of the
-// library's own parsers so that the tool's tests show its output lands where it must.
+// library reads it (its patterns and final decisions), written independently of the library's
+// own parsers so that the tool's tests show its output lands where it must. The marker lines
+// are read through the contract both sides share.
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>

@@ -1,10 +1,13 @@
 // The burning tool's burn parts that need no drive: the lines it prints and reads, WAV
 // headers, CD-TEXT files and the reader of its standard input.
 
+#include "commands/burnoutput.h"
+#include "contracts/burnlines.h"
 #include "tools/cdrecord/burnreports.h"
 #include "tools/cdrecord/burnrun.h"
 #include "tools/cdrecord/cdtextfile.h"
 #include "tools/cdrecord/control.h"
+#include "tools/cdrecord/reports.h"
 #include "tools/cdrecord/wavefile.h"
 #include "tools/cdrecordreaders.h"
 #include "tools/wavmaker.h"
@@ -26,24 +29,35 @@
 #include <unistd.h>
 
 using namespace quib::cdrecord;
+using quib::contracts::ControlMarker;
+using quib::contracts::controlLine;
 
 namespace {
 
-TEST(CdrecordBurnLines, MarkersAreTheContractsTexts)
+TEST(CdrecordBurnLines, TheLibraryReadsWhatTheToolPrints)
 {
-    EXPECT_STREQ(kWrittenSizeMarker, "xxxnowwritedisosize:");
-    EXPECT_STREQ(kOpenTrackMarker, "xxxOpentrack ");
-    EXPECT_STREQ(kFixatingMarker, "Fixating...");
-    EXPECT_STREQ(kFixatingTimeMarker, "Fixating time:");
-    EXPECT_STREQ(kBurnFinishedMarker, "xxxBurnFinished");
-    EXPECT_STREQ(kCannotOpenSession, "xxxCannot open new session.");
-    EXPECT_STREQ(kCannotOpenTrack, "xxxCannot open next track.");
-    EXPECT_STREQ(kCannotGetDiskType, "Cannot get disk type.");
-    EXPECT_STREQ(kWriteError, "xxxA write error occured.");
-    EXPECT_STREQ(kUserStopMarker, "xxxUser Stop");
-    EXPECT_STREQ(kHasFinishedMarker, "xxxHasFinished");
+    // Each line the tool prints reaches the library's reader as what it means, with values
+    // beyond 32 bits intact.
+    const struct {
+        QString line;
+        BurnLineKind kind;
+        qint64 number;
+    } lines[] = {
+        {openTrackLine(2), BurnLineKind::OpenTrack, 2},
+        {writtenSizeLine(4700000000LL), BurnLineKind::WrittenSize, 4700000000LL},
+        {fixatingLine(), BurnLineKind::Fixating, 0},
+        {fixatingTimeLine(12345), BurnLineKind::FixatingTime, 0},
+        {burnFinishedLine(), BurnLineKind::BurnFinished, 0},
+        {driveBusyLine(DeviceAddress{1, 0, 0}), BurnLineKind::DriveBusy, 0},
+    };
+    for (const auto& l : lines) {
+        SCOPED_TRACE(l.line.toStdString());
+        ASSERT_TRUE(l.line.endsWith(QLatin1Char('\n')));
+        const BurnLine read = ClassifyBurnLine(l.line.chopped(1));
+        EXPECT_EQ(read.kind, l.kind);
+        EXPECT_EQ(read.number, l.number);
+    }
 
-    // Each line is read as meant, with values beyond 32 bits intact.
     const QString output = openTrackLine(2) + writtenSizeLine(4700000000LL) + fixatingLine()
                            + fixatingTimeLine(12345) + burnFinishedLine();
     const quibtest::BurnRead read = quibtest::readBurnOutput(output);
@@ -54,23 +68,32 @@ TEST(CdrecordBurnLines, MarkersAreTheContractsTexts)
 
     const struct {
         BurnFailure failure;
-        const char* line;
+        BurnLineKind kind;
         int errorCode;
     } failures[] = {
-        {BurnFailure::NoDisc, "Cannot get disk type.\n", 3},
-        {BurnFailure::CannotOpenSession, "xxxCannot open new session.\n", 3},
-        {BurnFailure::CannotOpenTrack, "xxxCannot open next track.\n", 3},
-        {BurnFailure::WriteError, "xxxA write error occured.\n", 4},
+        {BurnFailure::NoDisc, BurnLineKind::DiskTypeError, 3},
+        {BurnFailure::CannotOpenSession, BurnLineKind::CannotOpen, 3},
+        {BurnFailure::CannotOpenTrack, BurnLineKind::CannotOpen, 3},
+        {BurnFailure::WriteError, BurnLineKind::WriteError, 4},
     };
     for (const auto& f : failures) {
-        SCOPED_TRACE(f.line);
-        EXPECT_EQ(failureLine(f.failure), QLatin1String(f.line));
-        EXPECT_EQ(quibtest::readBurnOutput(failureLine(f.failure)).errorCode, f.errorCode);
+        const QString line = failureLine(f.failure);
+        SCOPED_TRACE(line.toStdString());
+        ASSERT_TRUE(line.endsWith(QLatin1Char('\n')));
+        EXPECT_EQ(ClassifyBurnLine(line.chopped(1)).kind, f.kind);
+        EXPECT_EQ(quibtest::readBurnOutput(line).errorCode, f.errorCode);
     }
+    // The two refusals stay apart for whoever reads the line itself.
+    EXPECT_NE(failureLine(BurnFailure::CannotOpenSession),
+              failureLine(BurnFailure::CannotOpenTrack));
 }
 
 TEST(CdrecordBurnLines, ControlLinesAndSharedImageNames)
 {
+    // What the library sends is what the tool hears.
+    EXPECT_EQ(classifyControlLine(controlLine(ControlMarker::UserStop)), ControlLine::UserStop);
+    EXPECT_EQ(classifyControlLine(controlLine(ControlMarker::HasFinished)),
+              ControlLine::HasFinished);
     EXPECT_EQ(classifyControlLine("xxxUser Stop\n"), ControlLine::UserStop);
     EXPECT_EQ(classifyControlLine("xxxUser Stop\r\n"), ControlLine::UserStop);
     EXPECT_EQ(classifyControlLine("xxxHasFinished"), ControlLine::HasFinished);

@@ -1,6 +1,7 @@
 // Burns by the real burning tool: virtual drives described in the test's folder, libburn
 // pseudo-drives for the real-drive path, and the caller's side of the burn's handshake.
 
+#include "contracts/burnlines.h"
 #include "helpers/testsupport.h"
 #include "tools/cdrecordreaders.h"
 #include "tools/toolprocess.h"
@@ -20,6 +21,8 @@
 
 #include <functional>
 
+using quib::contracts::BurnMarker;
+using quib::contracts::ControlMarker;
 using quib::vdrive::VirtualDrive;
 using quibtest::readFile;
 using quibtest::writeFile;
@@ -98,9 +101,9 @@ TEST_F(CdrecordBurn, ImageBurnWritesTheImageAndWaitsForTheAcknowledgement)
     ASSERT_TRUE(writeFile(path("image.iso"), image));
 
     ToolProcess tool(imageBurn(path("image.iso")), environment());
-    ASSERT_TRUE(tool.waitForLine(QStringLiteral("xxxBurnFinished")));
+    ASSERT_TRUE(tool.waitForLine(quibtest::markerText(BurnMarker::BurnFinished)));
     EXPECT_FALSE(tool.waitForExit(300));  // it waits for the caller's answer
-    tool.send("xxxHasFinished\n");
+    tool.send(quib::contracts::controlLine(ControlMarker::HasFinished));
     ASSERT_TRUE(tool.waitForExit());
     EXPECT_TRUE(tool.exitedWith(0)) << tool.errors().toStdString();
 
@@ -171,16 +174,15 @@ TEST_F(CdrecordBurn, UserStopEndsAPacedBurnCleanly)
         SCOPED_TRACE(c.name);
         describe(c.keys);
         ToolProcess tool(audioBurn({path("a.wav")}), environment());
-        ASSERT_TRUE(tool.waitForLine(QStringLiteral("xxxOpentrack 1")));
+        ASSERT_TRUE(tool.waitForLine(quib::contracts::openTrackLine(1).chopped(1)));
         if (c.stateAfter == QLatin1String("appendable")) {
             ASSERT_TRUE(tool.waitForLine([](const QString& line) {
-                return line.startsWith("xxxnowwritedisosize: ")
-                       && line.mid(21).toLongLong() >= 1000000;
+                return quibtest::writtenSize(line) >= 1000000;
             }));
         }
         QElapsedTimer timer;
         timer.start();
-        tool.send("xxxUser Stop\n");
+        tool.send(quib::contracts::controlLine(ControlMarker::UserStop));
         ASSERT_TRUE(tool.waitForExit());
         EXPECT_LT(timer.elapsed(), 5000);
         EXPECT_TRUE(tool.exitedWith(3));
@@ -202,8 +204,8 @@ TEST_F(CdrecordBurn, UserStopEndsAPacedBurnCleanly)
     // waits for the tool's end) ends the wait for the acknowledgement; the disc is complete.
     describe("media=CD-R\n");
     ToolProcess tool(audioBurn({path("a.wav")}), environment());
-    ASSERT_TRUE(tool.waitForLine(QStringLiteral("xxxBurnFinished")));
-    tool.send("xxxUser Stop\n");
+    ASSERT_TRUE(tool.waitForLine(quibtest::markerText(BurnMarker::BurnFinished)));
+    tool.send(quib::contracts::controlLine(ControlMarker::UserStop));
     ASSERT_TRUE(tool.waitForExit(5000));
     EXPECT_TRUE(tool.exitedWith(0));
     EXPECT_EQ(drive().state, QStringLiteral("complete"));
@@ -249,8 +251,8 @@ TEST_F(CdrecordBurn, FaultsGiveTheirMarkers)
     // does not reach it.
     describe("media=DVD-R\nfault=hang\n");
     ToolProcess tool(imageBurn(path("image.iso")), environment());
-    ASSERT_TRUE(tool.waitForLine(QStringLiteral("xxxOpentrack 1")));
-    tool.send("xxxUser Stop\n");
+    ASSERT_TRUE(tool.waitForLine(quib::contracts::openTrackLine(1).chopped(1)));
+    tool.send(quib::contracts::controlLine(ControlMarker::UserStop));
     EXPECT_FALSE(tool.waitForExit(500));
 }
 
@@ -266,9 +268,9 @@ TEST_F(CdrecordBurn, RefusedBurnsLeaveTheDiscAlone)
         const char* marker;  // null: no marker, only the message
         const char* message;
     };
-    const char* const fit = "xxxCannot open next track.";
-    const char* const session = "xxxCannot open new session.";
-    const char* const type = "Cannot get disk type.";
+    const char* const fit = quib::contracts::burnMarkerText(BurnMarker::CannotOpenTrack);
+    const char* const session = quib::contracts::burnMarkerText(BurnMarker::CannotOpenSession);
+    const char* const type = quib::contracts::burnMarkerText(BurnMarker::DiskTypeError);
     const Case cases[] = {
         {"does not fit", "media=DVD-R\ncapacity=19\n", imageBurn(iso), fit, "needs 20 sectors"},
         {"not blank", "media=CD-R\nstate=complete\n", imageBurn(iso), session, "is not blank"},
@@ -424,9 +426,9 @@ TEST_F(CdrecordBurn, PseudoDrivesOfLibburn)
     paced[1] = QStringLiteral("dev=10,0,0");
     ToolProcess tool(paced, environment(file));
     ASSERT_TRUE(tool.waitForLine([](const QString& line) {
-        return line.startsWith("xxxnowwritedisosize: ") && line.mid(21).toLongLong() > 0;
+        return quibtest::writtenSize(line) > 0;
     })) << tool.output().toStdString();
-    tool.send("xxxUser Stop\n");
+    tool.send(quib::contracts::controlLine(ControlMarker::UserStop));
     ASSERT_TRUE(tool.waitForExit());
     EXPECT_TRUE(tool.exitedWith(3)) << tool.errors().toStdString();
     read = quibtest::readBurnOutput(tool.output());
@@ -445,7 +447,7 @@ TEST_F(CdrecordBurn, ADriveInUseIsReportedBusyAndLeftAlone)
     ASSERT_TRUE(writeFile(path("first.iso"), first));
     ASSERT_TRUE(writeFile(path("second.iso"), randomBytes(64 * 1024, 12)));
     ToolProcess holder(imageBurn(path("first.iso"), {"-usercheckstop=1"}), environment());
-    ASSERT_TRUE(holder.waitForLine(QStringLiteral("xxxOpentrack 1")));
+    ASSERT_TRUE(holder.waitForLine(quib::contracts::openTrackLine(1).chopped(1)));
 
     struct Case {
         const char* name;
@@ -467,16 +469,18 @@ TEST_F(CdrecordBurn, ADriveInUseIsReportedBusyAndLeftAlone)
         const quibtest::RunResult result = run(c.arguments);
         ASSERT_TRUE(result.finished);
         EXPECT_EQ(result.exitCode, 4) << result.err.toStdString();
-        EXPECT_EQ(result.out, QByteArray("xxxDrive busy: dev=1,0,0\n"));
+        EXPECT_EQ(result.out, quib::contracts::driveBusyLine(QStringLiteral("1,0,0")).toLatin1());
         EXPECT_TRUE(result.err.contains("dev=1,0,0 is in use by another program"))
             << result.err.toStdString();
     }
     const quibtest::RunResult scan = run({"-scanbus"});
     EXPECT_EQ(scan.exitCode, 0);
     EXPECT_TRUE(scan.out.contains("\t1,0,0\t100) 'QUIB    ' 'VIRTUAL DRIVE   '"));
-    EXPECT_TRUE(scan.out.contains("\nxxxDrive busy: dev=1,0,0\n")) << scan.out.toStdString();
+    EXPECT_TRUE(
+        scan.out.contains("\n" + quib::contracts::driveBusyLine(QStringLiteral("1,0,0")).toLatin1()))
+        << scan.out.toStdString();
 
-    holder.send("xxxUser Stop\n");
+    holder.send(quib::contracts::controlLine(ControlMarker::UserStop));
     ASSERT_TRUE(holder.waitForExit());
     EXPECT_TRUE(holder.exitedWith(3));
     const QByteArray written = readFile(content());
@@ -503,16 +507,17 @@ TEST_F(CdrecordBurn, ADriveInUseIsReportedBusyAndLeftAlone)
     QStringList paced = imageBurn(path("first.iso"), {"speed=1", "-usercheckstop=1"});
     paced[1] = QStringLiteral("dev=10,0,0");
     ToolProcess pseudo(paced, environment(file));
-    ASSERT_TRUE(pseudo.waitForLine(QStringLiteral("xxxOpentrack 1"))) << pseudo.output().toStdString();
+    ASSERT_TRUE(pseudo.waitForLine(quib::contracts::openTrackLine(1).chopped(1)))
+        << pseudo.output().toStdString();
     QStringList second = imageBurn(path("second.iso"));
     second[1] = QStringLiteral("dev=10,0,0");
     for (const QStringList& arguments :
          {QStringList{"-v", "dev=10,0,0", "-force", "-minfo"}, second}) {
         const quibtest::RunResult result = run(arguments, file);
         EXPECT_EQ(result.exitCode, 4) << result.err.toStdString();
-        EXPECT_EQ(result.out, QByteArray("xxxDrive busy: dev=10,0,0\n"));
+        EXPECT_EQ(result.out, quib::contracts::driveBusyLine(QStringLiteral("10,0,0")).toLatin1());
     }
-    pseudo.send("xxxUser Stop\n");
+    pseudo.send(quib::contracts::controlLine(ControlMarker::UserStop));
     ASSERT_TRUE(pseudo.waitForExit());
     EXPECT_TRUE(pseudo.exitedWith(3)) << pseudo.errors().toStdString();
     const QByteArray pseudoWritten = readFile(file);

@@ -1,6 +1,7 @@
 // The burning tool as the library runs it: the real program, a virtual-drive description in
 // the test's folder, LC_ALL=C, and libburn pseudo-drives for the real-drive path.
 
+#include "contracts/burnlines.h"
 #include "helpers/testsupport.h"
 #include "tools/cdrecordreaders.h"
 #include "vdrive/virtualdrives.h"
@@ -19,6 +20,8 @@
 
 #include <memory>
 
+using quib::contracts::BurnMarker;
+using quib::contracts::ControlMarker;
 using quib::vdrive::VirtualDrive;
 using quibtest::readFile;
 using quibtest::RunResult;
@@ -138,7 +141,7 @@ TEST_F(CdrecordRun, MediaReports)
         const quibtest::DiscRead read = quibtest::readMediaInfo(QString::fromLatin1(result.out));
         EXPECT_EQ(read.result, c.result) << result.out.toStdString();
         if (c.result == 0) {
-            EXPECT_EQ(result.out, QByteArray("xxxNo disc(-minfo).\n"));
+            EXPECT_EQ(result.out, quib::contracts::markerLine(BurnMarker::NoDisc).toLatin1());
             continue;
         }
         EXPECT_EQ(read.discType, c.discType);
@@ -200,7 +203,7 @@ TEST_F(CdrecordRun, TrayAndLock)
     EXPECT_EQ(run({"-v", "dev=1,0,0", "-force", "-eject"}).exitCode, 0);
     EXPECT_TRUE(drive("V").trayOpen);
     EXPECT_EQ(drive("V").media, QStringLiteral("DVD-R"));  // the disc stays in the tray
-    EXPECT_EQ(run(minfo).out, QByteArray("xxxNo disc(-minfo).\n"));
+    EXPECT_EQ(run(minfo).out, quib::contracts::markerLine(BurnMarker::NoDisc).toLatin1());
 
     EXPECT_EQ(run({"-v", "dev=1,0,0", "-load"}).exitCode, 0);
     EXPECT_FALSE(drive("V").trayOpen);

@@ -2,6 +2,8 @@
 // the share created by the test as the library creates it, filled by a writer thread or by
 // the sharvexpeer process as the image tool fills it.
 
+#include "contracts/sharedimagename.h"
+#include "contracts/burnlines.h"
 #include "helpers/testsupport.h"
 #include "sharvex/pattern.h"
 #include "tools/cdrecordreaders.h"
@@ -26,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+using quib::contracts::BurnMarker;
+using quib::contracts::ControlMarker;
 using quib::vdrive::VirtualDrive;
 using quibtest::readFile;
 using quibtest::ToolProcess;
@@ -59,7 +63,7 @@ class Producer
 {
 public:
     Producer()
-        : m_name(QStringLiteral("burn%1.txt.xxx_mem").arg(QRandomGenerator::global()->generate()))
+        : m_name(quib::contracts::sharedImageName(QRandomGenerator::global()->generate()))
         , m_creator(ISharvexFile::CreateInstance())
     {
         EXPECT_NE(m_creator->CreateShare(m_name.toLatin1().constData(), 0x100000), 0);
@@ -305,13 +309,12 @@ TEST_F(CdrecordSharedBurn, UserStopEndsTheReadAndTheProducer)
                          environment());
         if (c.writtenBeforeStop >= 0) {
             ASSERT_TRUE(tool.waitForLine([&](const QString& line) {
-                return line.startsWith("xxxnowwritedisosize: ")
-                       && line.mid(21).toLongLong() >= c.writtenBeforeStop;
+                return quibtest::writtenSize(line) >= c.writtenBeforeStop;
             })) << tool.output().toStdString();
         }
         if (c.shareStoppedFirst)
             producer.creator()->StopShare();
-        tool.send("xxxUser Stop\n");
+        tool.send(quib::contracts::controlLine(ControlMarker::UserStop));
         ASSERT_TRUE(tool.waitForExit(kPromptMs));
         EXPECT_TRUE(tool.exitedWith(3)) << tool.errors().toStdString();
         const quibtest::BurnRead read = quibtest::readBurnOutput(tool.output());
@@ -426,8 +429,7 @@ TEST_F(CdrecordSharedBurn, FailuresGiveTheirMarkersAndEndTheProducer)
 TEST_F(CdrecordSharedBurn, ACreatorThatDiesBeforeTheSizeEndsTheWait)
 {
     describe("media=DVD-R\n");
-    const QString name =
-        QStringLiteral("burn%1.txt.xxx_mem").arg(QRandomGenerator::global()->generate());
+    const QString name = quib::contracts::sharedImageName(QRandomGenerator::global()->generate());
     QProcess holder;
     holder.start(quibtest::binDir() + QStringLiteral("/sharvexpeer"),
                  {"hold", name, "--create", "1048576"});
@@ -460,7 +462,7 @@ TEST_F(CdrecordSharedBurn, AProducerKilledMidStreamIsAWriteError)
                     QString::number(3 * kMiB)});
         ASSERT_TRUE(peer.waitForStarted(quibtest::kToolDeadlineMs));
         ToolProcess tool(sharedBurn(producer.name(), {}, device), environment());
-        ASSERT_TRUE(tool.waitForLine(QStringLiteral("xxxOpentrack 1")));
+        ASSERT_TRUE(tool.waitForLine(quib::contracts::openTrackLine(1).chopped(1)));
         QByteArray said;
         while (!said.contains("stalled") && peer.waitForReadyRead(quibtest::kToolDeadlineMs))
             said += peer.readAllStandardOutput();

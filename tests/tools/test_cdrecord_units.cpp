@@ -1,12 +1,14 @@
 // The burning tool's pure parts: its command line, and its reports read back with the
 // library's reading rules.
 
+#include "drive/cdrecordparse.h"
 #include "tools/cdrecord/options.h"
 #include "tools/cdrecord/reports.h"
 #include "tools/cdrecord/virtualbackend.h"
 #include "tools/cdrecordreaders.h"
 
 #include <quibburnercdr/disctypes.h>
+#include <quibburnercdr/imdiscinfo.h>
 
 #include <QtCore/QRegularExpression>
 
@@ -257,7 +259,15 @@ TEST(CdrecordReports, MediaReportsGiveTheLibrarysDecisions)
         EXPECT_LT(leadOut, header);
     }
     EXPECT_EQ(quibtest::readMediaInfo(formatNoDisc()).result, 0);
-    EXPECT_EQ(formatNoDisc(), QStringLiteral("xxxNo disc(-minfo).\n"));
+    // The library's reader takes it as no disc, whatever came before it.
+    DiscDescription dvd;
+    dvd.profile = 0x11;
+    dvd.capacitySectors = 2298496;
+    ImDiscInfo disc;
+    QString buffer = formatMediaInfo(dvd);
+    EXPECT_EQ(quib::drive::readMediaReport(buffer, disc), 1);
+    buffer = formatMediaInfo(dvd) + formatNoDisc();
+    EXPECT_EQ(quib::drive::readMediaReport(buffer, disc), 0);
 }
 
 TEST(CdrecordReports, AppendableDiscsReportWhatIsLeft)

@@ -4,6 +4,7 @@
 // The burning tool as a running process of a test: its output read line by line as it comes,
 // its standard input written to.
 
+#include "contracts/burnlines.h"
 #include "helpers/testsupport.h"
 
 #include <QtCore/QDeadlineTimer>
@@ -16,6 +17,21 @@
 #include <functional>
 
 namespace quibtest {
+
+// The bytes a progress line reports as written; -1 for every other line.
+inline qint64 writtenSize(const QString& line)
+{
+    const std::optional<quib::contracts::BurnLineMatch> match =
+        quib::contracts::matchBurnLine(line);
+    return match && match->marker == quib::contracts::BurnMarker::WrittenSize ? match->number
+                                                                               : -1;
+}
+
+// The text of a marker line as the tool prints it, without its line break.
+inline QString markerText(quib::contracts::BurnMarker marker)
+{
+    return QLatin1String(quib::contracts::burnMarkerText(marker));
+}
 
 // How long a test waits for the tool at most.
 constexpr int kToolDeadlineMs = 30000;
@@ -82,8 +98,9 @@ public:
     // burn) and waits for the exit: its code, 0 or 1, else -1.
     int finishBurn()
     {
-        if (waitForLine(QStringLiteral("xxxBurnFinished")))
-            send("xxxHasFinished\n");
+        using namespace quib::contracts;
+        if (waitForLine(QLatin1String(burnMarkerText(BurnMarker::BurnFinished))))
+            send(controlLine(ControlMarker::HasFinished));
         EXPECT_TRUE(waitForExit());
         return exitedWith(0) ? 0 : exitedWith(1) ? 1 : -1;
     }

@@ -1,5 +1,6 @@
 #include "tools/bluvist/bluvisttool.h"
 
+#include "contracts/imagelines.h"
 #include "sharvex/sharvexfile.h"
 #include "tools/bluvist/imagewriter.h"
 #include "tools/bluvist/jobfile.h"
@@ -78,7 +79,8 @@ int run(const QStringList& arguments, QIODevice& err)
 
     const QFileInfo folder(job.inputFolder);
     if (!folder.isDir()) {
-        say(err, QStringLiteral("Non-existent or inaccessible: '%1'").arg(job.inputFolder));
+        say(err, contracts::sourceProblemText(contracts::SourceProblemKind::Missing,
+                                              job.inputFolder, QString()));
         return ExitFailed;
     }
     if (!QFileInfo(QDir(job.inputFolder).filePath(QStringLiteral("BDMV"))).isDir()) {

@@ -1,5 +1,6 @@
 #include "tools/bluvist/imagewriter.h"
 
+#include "contracts/imagelines.h"
 #include <QtCore/QFile>
 
 #include <cstring>
@@ -57,13 +58,14 @@ public:
             const int wanted = int(qMin<qint64>(length, room()));
             const qint64 count = file.read(m_buffer.data() + m_used, wanted);
             if (count < 0) {
-                *m_error = QStringLiteral("Cannot read '%1': %2").arg(path, file.errorString());
+                *m_error = contracts::sourceProblemText(contracts::SourceProblemKind::CannotRead,
+                                                        path, file.errorString());
                 return false;
             }
             if (count == 0) {
-                *m_error = QStringLiteral("Cannot read '%1': the file became shorter while the "
-                                          "image was written")
-                               .arg(path);
+                *m_error = contracts::sourceProblemText(
+                    contracts::SourceProblemKind::CannotRead, path,
+                    QStringLiteral("the file became shorter while the image was written"));
                 return false;
             }
             length -= count;
@@ -142,7 +144,8 @@ bool writeImage(const ImagePlan& plan, ImageSink& sink, QString* error)
             return layoutError(error);
         QFile file(node.path);
         if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            *error = QStringLiteral("Cannot read '%1': %2").arg(node.path, file.errorString());
+            *error = contracts::sourceProblemText(contracts::SourceProblemKind::CannotRead,
+                                                  node.path, file.errorString());
             return false;
         }
 #ifdef Q_OS_LINUX

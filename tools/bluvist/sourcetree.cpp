@@ -1,5 +1,6 @@
 #include "tools/bluvist/sourcetree.h"
 
+#include "contracts/imagelines.h"
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -21,7 +22,8 @@ public:
         const QString path = (*m_nodes)[size_t(index)].path;
         QDir dir(path);
         if (!dir.isReadable()) {
-            *m_error = QStringLiteral("Cannot read '%1': the folder cannot be listed").arg(path);
+            *m_error = contracts::sourceProblemText(contracts::SourceProblemKind::CannotRead, path,
+                                                    QStringLiteral("the folder cannot be listed"));
             return false;
         }
         QFileInfoList entries = dir.entryInfoList(
@@ -47,8 +49,8 @@ public:
             } else if (entry.isFile()) {
                 QFile file(entry.filePath());
                 if (!file.open(QIODevice::ReadOnly)) {
-                    *m_error = QStringLiteral("Cannot read '%1': %2")
-                                   .arg(entry.filePath(), file.errorString());
+                    *m_error = contracts::sourceProblemText(contracts::SourceProblemKind::CannotRead,
+                                                            entry.filePath(), file.errorString());
                     return false;
                 }
                 addNode(index, entry, false);
@@ -97,7 +99,8 @@ bool scanSourceTree(const QString& folder, std::vector<SourceNode>* nodes,
     nodes->clear();
     const QFileInfo root(folder);
     if (!root.isDir()) {
-        *error = QStringLiteral("Non-existent or inaccessible: '%1'").arg(folder);
+        *error = contracts::sourceProblemText(contracts::SourceProblemKind::Missing, folder,
+                                              QString());
         return false;
     }
     Scanner scanner(nodes, warnings, error);

@@ -1,75 +1,63 @@
 #include "tools/cdrecord/burnreports.h"
 
+#include "contracts/burnlines.h"
+
 namespace quib::cdrecord {
 
-const char kWrittenSizeMarker[] = "xxxnowwritedisosize:";
-const char kOpenTrackMarker[] = "xxxOpentrack ";
-const char kFixatingMarker[] = "Fixating...";
-const char kFixatingTimeMarker[] = "Fixating time:";
-const char kBurnFinishedMarker[] = "xxxBurnFinished";
-const char kCannotOpenSession[] = "xxxCannot open new session.";
-const char kCannotOpenTrack[] = "xxxCannot open next track.";
-const char kCannotGetDiskType[] = "Cannot get disk type.";
-const char kWriteError[] = "xxxA write error occured.";
-
-const char kUserStopMarker[] = "xxxUser Stop";
-const char kHasFinishedMarker[] = "xxxHasFinished";
+using contracts::BurnMarker;
 
 QString writtenSizeLine(qint64 bytes)
 {
-    return QStringLiteral("%1 %2\n").arg(QLatin1String(kWrittenSizeMarker)).arg(bytes);
+    return contracts::writtenSizeLine(bytes);
 }
 
 QString openTrackLine(int number)
 {
-    return QStringLiteral("%1%2\n").arg(QLatin1String(kOpenTrackMarker)).arg(number);
+    return contracts::openTrackLine(number);
 }
 
 QString fixatingLine()
 {
-    return QLatin1String(kFixatingMarker) + QLatin1Char('\n');
+    return contracts::markerLine(BurnMarker::Fixating);
 }
 
 QString fixatingTimeLine(qint64 milliseconds)
 {
-    return QString::asprintf("%s %4lld.%03llds\n", kFixatingTimeMarker,
-                             static_cast<long long>(milliseconds / 1000),
-                             static_cast<long long>(milliseconds % 1000));
+    return contracts::fixatingTimeLine(milliseconds);
 }
 
 QString burnFinishedLine()
 {
-    return QLatin1String(kBurnFinishedMarker) + QLatin1Char('\n');
+    return contracts::markerLine(BurnMarker::BurnFinished);
 }
 
 QString failureLine(BurnFailure failure)
 {
-    const char* marker = kWriteError;
+    BurnMarker marker = BurnMarker::WriteError;
     switch (failure) {
     case BurnFailure::NoDisc:
-        marker = kCannotGetDiskType;
+        marker = BurnMarker::DiskTypeError;
         break;
     case BurnFailure::CannotOpenSession:
-        marker = kCannotOpenSession;
+        marker = BurnMarker::CannotOpenSession;
         break;
     case BurnFailure::CannotOpenTrack:
-        marker = kCannotOpenTrack;
+        marker = BurnMarker::CannotOpenTrack;
         break;
     case BurnFailure::WriteError:
-        marker = kWriteError;
+        marker = BurnMarker::WriteError;
         break;
     }
-    return QLatin1String(marker) + QLatin1Char('\n');
+    return contracts::markerLine(marker);
 }
 
 ControlLine classifyControlLine(const QByteArray& line)
 {
-    const QByteArray text = line.trimmed();
-    if (text == kUserStopMarker)
-        return ControlLine::UserStop;
-    if (text == kHasFinishedMarker)
-        return ControlLine::HasFinished;
-    return ControlLine::Other;
+    const std::optional<contracts::ControlMarker> marker = contracts::classifyControlLine(line);
+    if (!marker)
+        return ControlLine::Other;
+    return *marker == contracts::ControlMarker::UserStop ? ControlLine::UserStop
+                                                         : ControlLine::HasFinished;
 }
 
 } // namespace quib::cdrecord

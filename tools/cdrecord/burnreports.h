@@ -2,28 +2,14 @@
 #define QUIB_TOOLS_CDRECORD_BURNREPORTS_H
 
 // The lines of a burn as pure functions: what the tool prints on standard output while it
-// writes a disc, and how it reads the lines that arrive on its standard input. Every marker
-// a reader of the burn output depends on is spelled here once.
+// writes a disc, and how it reads the lines that arrive on its standard input. The markers
+// and the lines' layout are the contract's (contracts/burnlines.h), which the library reads
+// them with.
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
 namespace quib::cdrecord {
-
-// Markers of the burn output, letter for letter.
-extern const char kWrittenSizeMarker[];    // "xxxnowwritedisosize:"
-extern const char kOpenTrackMarker[];      // "xxxOpentrack "
-extern const char kFixatingMarker[];       // "Fixating..."
-extern const char kFixatingTimeMarker[];   // "Fixating time:"
-extern const char kBurnFinishedMarker[];   // "xxxBurnFinished"
-extern const char kCannotOpenSession[];    // "xxxCannot open new session."
-extern const char kCannotOpenTrack[];      // "xxxCannot open next track."
-extern const char kCannotGetDiskType[];    // "Cannot get disk type."
-extern const char kWriteError[];           // "xxxA write error occured."
-
-// Lines the tool reads on standard input during a burn.
-extern const char kUserStopMarker[];       // "xxxUser Stop"
-extern const char kHasFinishedMarker[];    // "xxxHasFinished"
 
 // "xxxnowwritedisosize: 1048576\n": bytes written so far, all tracks together.
 QString writtenSizeLine(qint64 bytes);

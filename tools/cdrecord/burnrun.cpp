@@ -1,5 +1,7 @@
 #include "tools/cdrecord/burnrun.h"
 
+#include "contracts/burnlines.h"
+#include "contracts/sharedimagename.h"
 #include "tools/cdrecord/cdrecordtool.h"
 #include "tools/cdrecord/cdtextfile.h"
 #include "tools/cdrecord/sharedimage.h"
@@ -210,8 +212,7 @@ qint64 BurnPlan::sectors(qint64 bytes) const
 
 bool isSharedImageName(const QString& argument)
 {
-    static const QRegularExpression pattern(QStringLiteral("^burn[0-9]+\\.txt\\.xxx_mem$"));
-    return pattern.match(argument).hasMatch();
+    return contracts::isSharedImageName(argument);
 }
 
 bool isSharedImageBurn(const BurnRequest& request)
@@ -312,15 +313,17 @@ int runBurn(const Command& command, Backend& backend, BurnControl& control,
         if (wait != BurnControl::Wait::TimedOut)
             break;
     }
+    const QLatin1String acknowledgement(
+        contracts::controlMarkerText(contracts::ControlMarker::HasFinished));
     if (wait == BurnControl::Wait::TimedOut && reporter.stopRequested())
         hooks.warn(QStringLiteral("stopped after the burn was done"));
     else if (wait == BurnControl::Wait::TimedOut)
         hooks.warn(QStringLiteral("no %1 within %2 s; the burn is done")
-                       .arg(QLatin1String(kHasFinishedMarker))
+                       .arg(acknowledgement)
                        .arg(kAcknowledgeTimeoutMs / 1000));
     else if (wait == BurnControl::Wait::InputClosed)
         hooks.warn(QStringLiteral("standard input ended before %1 came; the burn is done")
-                       .arg(QLatin1String(kHasFinishedMarker)));
+                       .arg(acknowledgement));
     if (command.burn.ejectAfter && !backend.eject(command.device, &error))
         hooks.warn(error);
     return ExitOk;

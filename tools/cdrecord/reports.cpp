@@ -1,5 +1,8 @@
 #include "tools/cdrecord/reports.h"
 
+#include "contracts/burnlines.h"
+#include "contracts/drivereports.h"
+
 #include "tools/cdrecord/profiles.h"
 
 #include <QtCore/QStringList>
@@ -15,9 +18,10 @@ using vdrive::MediumKind;
 namespace {
 
 // Type words of the capacity table, spelled as readers of cdrecord output expect them.
-const char kUnformatted[] = "Unformated or Blank Media";
-const char kFormatted[] = "Formatted Media";
-const char kNoMedia[] = "No Media Present or Unknown Capacity";
+const char* const kUnformatted = contracts::kUnformattedType;
+const char* const kFormatted = contracts::kFormattedType;
+const char* const kNoMedia = contracts::kNoMediaType;
+const char* const kEmpty = contracts::kDiskStatusEmpty;
 
 // How each kind of disc reports each state. Readers judge a disc by the type words and the
 // disk status: "Unformated or Blank Media" is blank exactly when the status contains "empty",
@@ -26,13 +30,13 @@ const char kNoMedia[] = "No Media Present or Unknown Capacity";
 // overwrite media therefore report "complete", as real drives do, and a blank one is told
 // apart by its type words.
 const DiscStatusRule kDiscStatusRules[] = {
-    {MediumKind::WriteOnce, DiscState::Blank, "empty", kUnformatted, true},
+    {MediumKind::WriteOnce, DiscState::Blank, kEmpty, kUnformatted, true},
     {MediumKind::WriteOnce, DiscState::Appendable, "incomplete/appendable", kFormatted, true},
     {MediumKind::WriteOnce, DiscState::Complete, "complete", kFormatted, false},
-    {MediumKind::SequentialErase, DiscState::Blank, "empty", kUnformatted, true},
+    {MediumKind::SequentialErase, DiscState::Blank, kEmpty, kUnformatted, true},
     {MediumKind::SequentialErase, DiscState::Appendable, "incomplete/appendable", kFormatted, true},
     {MediumKind::SequentialErase, DiscState::Complete, "complete", kFormatted, false},
-    {MediumKind::Overwrite, DiscState::Unformatted, "empty", kUnformatted, true},
+    {MediumKind::Overwrite, DiscState::Unformatted, kEmpty, kUnformatted, true},
     {MediumKind::Overwrite, DiscState::Blank, "complete", kNoMedia, true},
     {MediumKind::Overwrite, DiscState::Appendable, "complete", kFormatted, false},
     {MediumKind::Overwrite, DiscState::Complete, "complete", kFormatted, false},
@@ -147,7 +151,8 @@ QString formatCapabilities(const CapabilityReport& report)
 
     out += QStringLiteral("\nSupported profiles:\n");
     for (const ProfileInfo* info : written + readOnly)
-        out += QStringLiteral("Profile: %1\n").arg(QLatin1String(info->name));
+        out += QLatin1String(contracts::kProfileKey) + QLatin1String(info->name)
+               + QLatin1Char('\n');
     if (const ProfileInfo* current = findProfile(report.currentProfile))
         out += QStringLiteral("Current: %1\n").arg(QLatin1String(current->name));
 
@@ -180,20 +185,24 @@ QString formatCapabilities(const CapabilityReport& report)
     if (writes({0x2B}))
         features << QStringLiteral("DVD+R Double Layer");
     if (writes({0x41, 0x42, 0x43}))
-        features << QStringLiteral("BD Write");
-    out += QStringLiteral("Features: %1\n").arg(features.join(QStringLiteral(", ")));
+        features << QLatin1String(contracts::kBluRayWriteFeature);
+    out += QLatin1String(contracts::kFeaturesKey) + features.join(QStringLiteral(", "))
+           + QLatin1Char('\n');
 
     QVector<int> speeds = report.writeSpeedsKB;
     std::sort(speeds.begin(), speeds.end(), std::greater<int>());
     const int maximum = report.maxWriteSpeedKB >= 0 ? report.maxWriteSpeedKB
                                                     : (speeds.isEmpty() ? 0 : speeds.first());
-    out += QStringLiteral("\n  Maximum write speed: %1 kB/s (%2)\n")
+    out += QStringLiteral("\n  %1%2 %3 (%4)\n")
+               .arg(QLatin1String(contracts::kMaxWriteSpeedKey))
                .arg(maximum)
-               .arg(speedFactors(maximum));
+               .arg(QLatin1String(contracts::kSpeedUnit), speedFactors(maximum));
     out += QStringLiteral("  Current write speed: %1 kB/s (%2)\n")
                .arg(maximum)
                .arg(speedFactors(maximum));
-    out += QStringLiteral("  Number of supported write speeds: %1\n").arg(speeds.size());
+    out += QStringLiteral("  %1 %2\n")
+               .arg(QLatin1String(contracts::kWriteSpeedCountKey))
+               .arg(speeds.size());
     for (int i = 0; i < speeds.size(); ++i) {
         out += QStringLiteral("  Write speed # %1: %2 kB/s CLV/PCAV (%3)\n")
                    .arg(i)
@@ -228,11 +237,11 @@ QString formatMediaInfo(const DiscDescription& disc)
     QString out;
     out += QStringLiteral("Mounted media class:      %1\n")
                .arg(QLatin1String(familyName(info->family)));
-    out += QStringLiteral("Mounted media type:       %1\n").arg(QLatin1String(info->name));
+    out += contracts::mediaReportField(contracts::kMediaTypeKey, QLatin1String(info->name));
     out +=
         erasable ? QStringLiteral("Disk Is erasable\n") : QStringLiteral("Disk Is not erasable\n");
     out += QStringLiteral("data type:                standard\n");
-    out += QStringLiteral("disk status:              %1\n").arg(QLatin1String(rule.diskStatus));
+    out += contracts::mediaReportField(contracts::kDiskStatusKey, QLatin1String(rule.diskStatus));
 
     if (info->family == MediumFamily::CD && info->kind != MediumKind::ReadOnly) {
         const qint64 leadOut =
@@ -240,34 +249,37 @@ QString formatMediaInfo(const DiscDescription& disc)
         out += QStringLiteral("\nATIP info from disk:\n");
         out += QStringLiteral("  Indicated writing power: 4\n");
         out += QStringLiteral("  ATIP start of lead in:  -11634 (%1)\n").arg(msf(-11634));
-        out += QStringLiteral("  ATIP start of lead out: %1 (%2)\n").arg(leadOut).arg(msf(leadOut));
+        out += QStringLiteral("  %1 %2 (%3)\n")
+                   .arg(QLatin1String(contracts::kLeadOutKey))
+                   .arg(leadOut)
+                   .arg(msf(leadOut));
     }
 
     if (rule.remainingSize) {
         const qint64 remaining = disc.state == DiscState::Appendable
                                      ? std::max<qint64>(0, disc.capacitySectors - disc.usedSectors)
                                      : disc.capacitySectors;
-        out += QStringLiteral("\nRemaining writable size:  %1\n").arg(remaining);
+        out += QLatin1Char('\n')
+               + contracts::mediaReportField(contracts::kRemainingSizeKey,
+                                             QString::number(remaining));
     }
 
-    out += QStringLiteral("\nCapacity  Blklen/Sparesz.  Format-type  Type\n");
+    out += QLatin1Char('\n') + QLatin1String(contracts::kCapacityTableHeader) + QLatin1Char('\n');
     out += capacityRow(disc.capacitySectors, info->formatCode, rule.capacityType);
     out += capacityRow(disc.capacitySectors, info->formatCode, rule.capacityType);
-    out += QStringLiteral("xxxDrive current speed: %1\n")
-               .arg(qRound(double(disc.currentSpeedKB) / familyUnitKB(info->family)));
+    out += contracts::driveSpeedLine(
+        QString::number(qRound(double(disc.currentSpeedKB) / familyUnitKB(info->family))));
     return out;
 }
 
 QString formatNoDisc()
 {
-    return QStringLiteral("xxxNo disc(-minfo).\n");
+    return contracts::markerLine(contracts::BurnMarker::NoDisc);
 }
-
-const char kDriveBusyMarker[] = "xxxDrive busy:";
 
 QString driveBusyLine(const DeviceAddress& address)
 {
-    return QStringLiteral("%1 dev=%2\n").arg(QLatin1String(kDriveBusyMarker), address.toString());
+    return contracts::driveBusyLine(address.toString());
 }
 
 } // namespace quib::cdrecord

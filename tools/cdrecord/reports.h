@@ -78,9 +78,6 @@ QString formatMediaInfo(const DiscDescription& disc);
 // The media report of an empty drive or an open tray.
 QString formatNoDisc();
 
-// The marker of a drive that another program holds: "xxxDrive busy:".
-extern const char kDriveBusyMarker[];
-
 // "xxxDrive busy: dev=1,0,0\n": the drive at `address` is in use by another program. Printed
 // by every run that finds it so (after its device line in a bus scan) instead of a report.
 QString driveBusyLine(const DeviceAddress& address);

@@ -1,5 +1,6 @@
 #include "tools/mkisofs/mkisofstool.h"
 
+#include "contracts/imagelines.h"
 #include "tools/mkisofs/imagewriter.h"
 #include "tools/mkisofs/layout.h"
 #include "tools/mkisofs/options.h"
@@ -109,10 +110,7 @@ public:
         std::tm parts{};
         localtime_r(&finish, &parts);
         std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &parts);
-        char line[128];
-        std::snprintf(line, sizeof line, "%6.2f%% done, estimate finish %s\n",
-                      double(done) * 100.0 / double(m_total), when);
-        writeAll(2, QByteArray(line));
+        writeAll(2, contracts::imageProgressLine(double(done) * 100.0 / double(m_total), when));
     }
 
 private:
@@ -229,7 +227,7 @@ int runMkisofs(const std::vector<QByteArray>& arguments)
     // a reader that attaches on that line finds it announced.
     if (shareSink)
         shareSink->announceSize(layout.imageBytes());
-    writeAll(1, "isosize=" + QByteArray::number(qulonglong(layout.imageBytes())) + '\n');
+    writeAll(1, contracts::imageSizeLine(layout.imageBytes()));
 
     ProgressLines progress(layout.imageBytes());
     BlockOutput output(*sink, kOutputBuffer, [&progress](uint64_t done) { progress.update(done); });

@@ -1,5 +1,6 @@
 #include "tools/mkisofs/sourcetree.h"
 
+#include "contracts/imagelines.h"
 #include <QtCore/QFile>
 
 #include <cerrno>
@@ -60,13 +61,17 @@ QByteArray problemLine(const SourceProblem& problem)
 {
     const QByteArray quoted = '\'' + problem.path + '\'';
     const QByteArray detail = problem.detail.toLocal8Bit();
+    using contracts::SourceProblemKind;
     switch (problem.kind) {
     case SourceProblem::Missing:
-        return "mkisofs: Non-existent or inaccessible: " + quoted + " (" + detail + ")";
+        return "mkisofs: "
+               + contracts::sourceProblemText(SourceProblemKind::Missing, problem.path, detail);
     case SourceProblem::CannotOpen:
-        return "mkisofs: Cannot open " + quoted + ": " + detail;
+        return "mkisofs: "
+               + contracts::sourceProblemText(SourceProblemKind::CannotOpen, problem.path, detail);
     case SourceProblem::CannotRead:
-        return "mkisofs: Cannot read " + quoted + ": " + detail;
+        return "mkisofs: "
+               + contracts::sourceProblemText(SourceProblemKind::CannotRead, problem.path, detail);
     case SourceProblem::Conflict:
         return "mkisofs: two graft points give " + quoted + " on the disc: " + detail;
     case SourceProblem::None:
