@@ -443,7 +443,9 @@ TEST_F(CdrecordBurn, ADriveInUseIsReportedBusyAndLeftAlone)
         return quibtest::runProgram(tool, arguments, environment(stdio), kDeadlineMs);
     };
     describe("media=DVD+RW\nstate=blank\nrate=1000\n");
-    const QByteArray first = randomBytes(8 * 1000 * 1000, 11);  // eight seconds at the rate
+    // Twenty seconds at the rate: longer than the refused commands take (tray and lock
+    // commands wait 2 s each for the drive before they call it busy).
+    const QByteArray first = randomBytes(20 * 1000 * 1000, 11);
     ASSERT_TRUE(writeFile(path("first.iso"), first));
     ASSERT_TRUE(writeFile(path("second.iso"), randomBytes(64 * 1024, 12)));
     ToolProcess holder(imageBurn(path("first.iso"), {"-usercheckstop=1"}), environment());

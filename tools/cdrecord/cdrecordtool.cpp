@@ -101,13 +101,13 @@ int reportBusy(const DeviceAddress& address, QIODevice& out, QIODevice& err)
 }
 
 int holdDrive(Backend& backend, const DeviceAddress& address, DriveHold& hold, QIODevice& out,
-              QIODevice& err)
+              QIODevice& err, int patienceMs)
 {
     HoldFile file;
     QString error;
     if (!backend.holdFile(address, &file, &error))
         return fail(err, error);
-    switch (hold.take(file, &error)) {
+    switch (hold.take(file, &error, patienceMs)) {
     case DriveHold::Take::Held:
         return ExitOk;
     case DriveHold::Take::Busy:
@@ -189,6 +189,13 @@ int runCommand(const Command& command, Backend& virtualBackend, Backend* realBac
     case Operation::Load:
     case Operation::Lock:
     case Operation::Unlock:
+        // Tray and lock commands take an instant: one waits for another as a real drive queues
+        // them; a drive held by a burn or an erase is still reported busy after the wait.
+        if (const int status = holdDrive(*backend, address, hold, out, err,
+                                         DriveHold::kTrayPatienceMs);
+            status != ExitOk)
+            return status;
+        break;
     case Operation::Blank:
         if (const int status = holdDrive(*backend, address, hold, out, err); status != ExitOk)
             return status;

@@ -52,10 +52,11 @@ int runCommand(const Command& command, Backend& virtualBackend, Backend* realBac
 // the reason on `err`. Returns ExitBusy.
 int reportBusy(const DeviceAddress& address, QIODevice& out, QIODevice& err);
 
-// Takes the hold of the drive at `address` for the rest of the run. ExitOk when held;
-// otherwise reports why (busy: reportBusy) and returns the exit status.
+// Takes the hold of the drive at `address` for the rest of the run, waiting up to `patienceMs`
+// for another holder. ExitOk when held; otherwise reports why (busy: reportBusy) and returns
+// the exit status.
 int holdDrive(Backend& backend, const DeviceAddress& address, DriveHold& hold, QIODevice& out,
-              QIODevice& err);
+              QIODevice& err, int patienceMs = DriveHold::kPatienceMs);
 
 } // namespace quib::cdrecord
 

@@ -42,6 +42,8 @@ public:
     static bool heldElsewhere(const HoldFile& file);
 
     static constexpr int kPatienceMs = 200;
+    // The patience of tray and lock commands, which wait for each other.
+    static constexpr int kTrayPatienceMs = 2000;
 
 private:
     int m_fd = -1;
