@@ -43,18 +43,13 @@ const unsigned long kSendPauseMs = 100;
 const int kImageSizeWaitMs = 1800000;
 // How long a stopped producer may take to end its tool (it gives it a few seconds of grace).
 const unsigned long kProducerEndMs = 15000;
-const int kToolPassMs = 100;
 
 } // namespace
 
 ImBurnerJob::ImBurnerJob(IDeviceManager* manager)
     : m_bRunning(0)
-    , m_iWaitProducer(1)
-    , m_iWriteStarted(0)
-    , m_iImageReady(0)
     , m_iDestroying(0)
     , m_iStopTools(0)
-    , m_iStopProducer(0)
     , m_iISOLevel(1)
     , m_iUDF(0)
     , m_iDAO(0)
@@ -508,7 +503,7 @@ void ImBurnerJob::processMkISOStdoutReady()
         QUIB_TRACE_IN("ImBurnerJob::processMkISOStdoutReady", "%s", line.toLocal8Bit().constData());
     if (found.isoSize > 0) {
         m_iISOSize = found.isoSize;
-        m_iImageReady = 1;
+        m_handOver.imageReady = 1;
     }
 }
 
@@ -639,7 +634,7 @@ int ImBurnerJob::StartWorker(BurnerThread& thread, int mode)
     }
     m_bRunning = 1;
     m_iStopTools = 0;
-    m_iStopProducer = 0;
+    m_handOver.stopProducer = 0;
     ClearToolMessages();
     thread.job = this;
     thread.mode = mode;
@@ -656,18 +651,13 @@ int ImBurnerJob::StartOnTheFly(int producerMode, int consumerMode)
     }
     m_bRunning = 1;
     m_iStopTools = 0;
-    m_iStopProducer = 0;
+    m_handOver.stopProducer = 0;
     ClearToolMessages();
-    m_iImageReady = 0;
     // Reset here, before either thread runs: a consumer that reset it when it starts could
     // wipe the code of a producer that already failed.
     m_iErrorCode = JOB_ERROR_NONE;
     m_iSourceError = 0;
-    {
-        QMutexLocker locker(&m_syncMutex);
-        m_iWaitProducer = 1;
-    }
-    m_iWriteStarted = 0;
+    m_handOver.Reset();
     m_makeISOThread.job = this;
     m_makeISOThread.mode = producerMode;
     m_makeISOThread.start(QThread::InheritPriority);
@@ -695,14 +685,10 @@ void ImBurnerJob::StopBurner()
     m_iStopTools = 1;
     if (m_pBurner)
         m_pBurner->Stop();
-    {
-        QMutexLocker locker(&m_syncMutex);
+    m_handOver.ReleaseAll([this] {
         m_bRunning = 0;
         StopSharvex();
-        m_iWaitProducer = 0;
-        m_iWriteStarted = 1;
-        m_syncCond.wakeAll();
-    }
+    });
     LogFormat("stop burn ***");
 }
 
@@ -721,34 +707,14 @@ void ImBurnerJob::StopSharvex()
 
 void ImBurnerJob::ProducerReady()
 {
-    QMutexLocker locker(&m_syncMutex);
-    m_iWaitProducer = 0;
-    m_syncCond.wakeAll();
+    m_handOver.ProducerReady();
 }
 
 bool ImBurnerJob::ConsumerWait()
 {
     const int limitMs = quib::ToolLimitMs("image-size", kImageSizeWaitMs);
-    QElapsedTimer clock;
-    clock.start();
-    const char* givenUp = nullptr;
-    {
-        QMutexLocker locker(&m_syncMutex);
-        // A predicate loop: a wake that is not for us (or a spurious one) waits again. Timed
-        // passes, so that a producer that ended without releasing us, or one that takes too
-        // long, is noticed.
-        while (m_iWaitProducer && m_bRunning) {
-            if (m_makeISOThread.isFinished()) {
-                givenUp = "the image producer ended without making the image size known";
-                break;
-            }
-            if (clock.elapsed() >= limitMs) {
-                givenUp = "the image producer did not make the image size known in time";
-                break;
-            }
-            m_syncCond.wait(&m_syncMutex, kToolPassMs);
-        }
-    }
+    const char* givenUp = m_handOver.ConsumerWait(
+        m_bRunning, [this] { return m_makeISOThread.isFinished(); }, limitMs);
     if (givenUp != nullptr) {
         QUIB_TRACE_IN("ImBurnerJob::ConsumerWait", "%s", givenUp);
         if (m_iErrorCode < 0)
@@ -756,22 +722,21 @@ bool ImBurnerJob::ConsumerWait()
         StopProducer();
         return false;
     }
-    return m_iImageReady != 0;
+    return m_handOver.imageReady != 0;
 }
 
 void ImBurnerJob::WaitWriteStarted()
 {
     // Also ends once the job no longer runs (nobody will report a write then) and once the
     // consumer has given this producer up.
-    while (!m_iWriteStarted && m_bRunning && !m_iStopProducer)
-        MyThread::SleepMs(50);
+    m_handOver.WaitWriteStarted(m_bRunning);
 }
 
 void ImBurnerJob::StopProducer()
 {
-    m_iStopProducer = 1;
+    m_handOver.stopProducer = 1;
     StopSharvex();
-    m_iWriteStarted = 1;
+    m_handOver.writeStarted = 1;
     if (!m_makeISOThread.wait(kProducerEndMs))
         QUIB_TRACE_IN("ImBurnerJob::StopProducer", "%s", "the image producer does not end");
 }

@@ -5,6 +5,7 @@
 #include "commands/burnoutput.h"
 #include "job/burnerthread.h"
 #include "job/erasetimer.h"
+#include "job/imagehandover.h"
 
 #include <quibburnercdr/audiocdtext.h>
 #include <quibburnercdr/iburnerjob.h>
@@ -140,7 +141,7 @@ public:
     // consumer has ended or the consumer has given the producer up.
     void WaitWriteStarted();
     // True while a producer should go on: the job runs and its consumer has not given it up.
-    bool ProducerGoesOn() const { return m_bRunning && !m_iStopProducer; }
+    bool ProducerGoesOn() const { return m_bRunning && !m_handOver.stopProducer; }
 
     // Publishes the handle's disc record `disc` (may be null) as the job's own copy with
     // JOB_NOTIFY_DISC_CHANGED; on a worker thread.
@@ -304,12 +305,8 @@ private:
 
     // Flags shared between threads.
     std::atomic<int> m_bRunning;
-    std::atomic<int> m_iWaitProducer;  // also guarded by m_syncMutex
-    std::atomic<int> m_iWriteStarted;
-    std::atomic<int> m_iImageReady;
     std::atomic<int> m_iDestroying;    // set first by the destructor
     std::atomic<int> m_iStopTools;     // set by StopBurner: drive-layer tool runs of the job end
-    std::atomic<int> m_iStopProducer;  // set by a consumer that gives its producer up
 
     // Options (set by the owner's thread, read by workers).
     std::atomic<int> m_iISOLevel;
@@ -378,8 +375,7 @@ private:
     std::atomic<int> m_iSpeed;
     QString m_strSpeedArg;                 // worker only
 
-    QMutex m_syncMutex;
-    QWaitCondition m_syncCond;
+    ImageHandOver m_handOver;              // the producer/consumer hand-over of a run
 
     // Progress (worker only).
     qint64 m_iTotalMs;

@@ -111,16 +111,16 @@ int ImBurnerJob::RunBDImageTool(const QString& xml, ISharvexFile** holder)
             if (process.exitStatus() != QProcess::NormalExit && m_bRunning)
                 SetProducerError(JOB_ERROR_IMAGE_TOOL_CRASH);
         }
-        if (!m_iImageReady) {
+        if (!m_handOver.imageReady) {
             const qint64 size = ImBurnerJobCmd::GetISOSize(holder);
             if (size > 0) {
                 m_iISOSize = size;
-                m_iImageReady = 1;
+                m_handOver.imageReady = 1;
             } else if (!last) {
                 MyThread::SleepMs(kSizePollMs);
             }
             // The size is known: the consumer may go on.
-            if (m_iImageReady) {
+            if (m_handOver.imageReady) {
                 result = 1;
                 ProducerReady();
             }
@@ -158,7 +158,7 @@ int ImBurnerJob::MakeBDSharvexFromFolderFunc()
         }
         // Without an image nothing will be written: only a consumer that reads one is waited
         // for, until it attached or the job ended.
-        if (m_iImageReady)
+        if (m_handOver.imageReady)
             WaitWriteStarted();
     } else {
         QUIB_TRACE_IN(kProducerName, "%s", "");
@@ -166,7 +166,7 @@ int ImBurnerJob::MakeBDSharvexFromFolderFunc()
     // A tool that ended (or never started) without the shared image reporting a size leaves
     // the consumer waiting: release it, with the code set first, so that it gives up with 13
     // (19 when the job file could not be made).
-    if (!m_iImageReady) {
+    if (!m_handOver.imageReady) {
         if (noJobFile)
             m_iErrorCode = JOB_ERROR_TEMP_FILE;
         else if (m_iErrorCode < 0)

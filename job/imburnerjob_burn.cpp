@@ -106,7 +106,7 @@ void ImBurnerJob::HandleBurnLine(const QString& line, int* result)
     const BurnLine found = ClassifyBurnLine(line);
     switch (found.kind) {
     case BurnLineKind::WrittenSize:
-        m_iWriteStarted = 1;
+        m_handOver.writeStarted = 1;
         UpdatePos(found.number);
         return;
     case BurnLineKind::DriveSpeed:

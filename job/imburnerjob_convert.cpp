@@ -210,7 +210,7 @@ void ImBurnerJob::ReadISOFromMorvane()
             break;
         }
         writer->SetShareSize(m_iISOSize);
-        m_iImageReady = 1;
+        m_handOver.imageReady = 1;
         ProducerReady();
 
         std::vector<char> buffer(kCopyBufferBytes);

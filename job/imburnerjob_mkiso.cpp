@@ -93,7 +93,7 @@ int ImBurnerJob::RunMkISOTool(QProcess& process, const BurnCommand& command, boo
             LogFormat("makeiso process end %d", status);
         }
         processMkISOStdoutReady();
-        if (m_iImageReady) {
+        if (m_handOver.imageReady) {
             if (!folder || m_iErrorCode < 0)
                 result = 1;
             ProducerReady();
@@ -109,7 +109,7 @@ int ImBurnerJob::RunMkISOTool(QProcess& process, const BurnCommand& command, boo
             break;
         }
     }
-    if (!m_iImageReady)
+    if (!m_handOver.imageReady)
         result = 0;
     return result;
 }
@@ -162,7 +162,7 @@ int ImBurnerJob::MakeSharvexFromFolderFunc()
     } else if (NewMkISOShare(&holder, kTraceName)) {
         result = RunMkISOTool(process, MkISOCommand(MkIsoFolder, listPath, ShareName()), true,
                               kTraceName);
-        if (m_iImageReady)
+        if (m_handOver.imageReady)
             WaitWriteStarted();
         ImBurnerJobCmd::EndHolder(&holder);
     }
@@ -172,7 +172,7 @@ int ImBurnerJob::MakeSharvexFromFolderFunc()
     StopSharvex();
     LogFormat("makeiso remote %s", local8(ShareName()).constData());
     EndMkISOTool(process);
-    if (!m_iImageReady)
+    if (!m_handOver.imageReady)
         EndWithoutImage();
     return result;
 }
@@ -192,12 +192,12 @@ int ImBurnerJob::MakeSharvexFromProjectFileFunc()
     const QString project = QFileInfo(m_strProjectFile).absoluteFilePath();
     result = RunMkISOTool(process, MkISOCommand(MkIsoProject, project, ShareName()), false,
                           kTraceName);
-    if (m_iImageReady)
+    if (m_handOver.imageReady)
         WaitWriteStarted();
     StopSharvex();
     ImBurnerJobCmd::EndHolder(&holder);
     EndMkISOTool(process);
-    if (!m_iImageReady)
+    if (!m_handOver.imageReady)
         EndWithoutImage();
     return result;
 }

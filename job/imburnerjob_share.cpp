@@ -83,7 +83,7 @@ int ImBurnerJob::BurnSharedImageWorker()
             SetSpeedParameter();
             if (m_bRunning) {
                 result = BurnFromShareMemoryImp();
-                m_iWriteStarted = 1;
+                m_handOver.writeStarted = 1;
             }
         }
         if (!m_bRunning)
@@ -105,7 +105,7 @@ void ImBurnerJob::WaitProducerEnd()
     // The consumer is done with the image: a producer waiting for it to start writing (a
     // check given up, a failed burn) goes on, ends its tool and ends. One that has not ended
     // in time is stopped (its shared image stopped, its tool ended).
-    m_iWriteStarted = 1;
+    m_handOver.writeStarted = 1;
     if (!m_makeISOThread.wait(kProducerEndWaitMs)) {
         QUIB_TRACE_IN("ImBurnerJob::WaitProducerEnd", "%s", "the image producer is stopped");
         StopProducer();
@@ -126,7 +126,7 @@ int ImBurnerJob::MakeISOFileFromFolderImp()
         ISharvexFile::Release(share);
         return 0;
     }
-    m_iWriteStarted = 1;
+    m_handOver.writeStarted = 1;
     const qint64 size = share->GetShareSize();
     if (size <= 0) {
         QUIB_TRACE_IN("ImBurnerJob::MakeISOFileFromFolderImp", "%s", "");
@@ -181,7 +181,7 @@ int ImBurnerJob::MakeISOFileFromFolderFunc()
     if (ConsumerWait()) {
         if (m_bRunning) {
             result = MakeISOFileFromFolderImp();
-            m_iWriteStarted = 1;
+            m_handOver.writeStarted = 1;
             if (!result && m_bRunning)
                 StopSharvex();
             if (!m_bRunning)

@@ -42,9 +42,9 @@ class ImBurnerJobTestAccess
 public:
     static void setRunning(ImBurnerJob& job, int running) { job.m_bRunning = running; }
     static void setISOSize(ImBurnerJob& job, qint64 size) { job.m_iISOSize = size; }
-    static void setImageReady(ImBurnerJob& job, int ready) { job.m_iImageReady = ready; }
-    static void setWaitProducer(ImBurnerJob& job, int wait) { job.m_iWaitProducer = wait; }
-    static int writeStarted(ImBurnerJob& job) { return job.m_iWriteStarted; }
+    static void setImageReady(ImBurnerJob& job, int ready) { job.m_handOver.imageReady = ready; }
+    static void setWaitProducer(ImBurnerJob& job, int wait) { job.m_handOver.waitProducer = wait; }
+    static int writeStarted(ImBurnerJob& job) { return job.m_handOver.writeStarted; }
     static int fullErase(ImBurnerJob& job) { return job.m_iFullErase; }
     static EraseTimer& eraseTimer(ImBurnerJob& job) { return job.m_eraseTimer; }
     static QString speedText(ImBurnerJob& job) { return job.SpeedText(); }
@@ -57,9 +57,9 @@ public:
     static void startConsumer(ImBurnerJob& job, int mode)
     {
         job.m_iErrorCode = JOB_ERROR_NONE;
-        job.m_iWaitProducer = 1;
-        job.m_iImageReady = 0;
-        job.m_iWriteStarted = 0;
+        job.m_handOver.waitProducer = 1;
+        job.m_handOver.imageReady = 0;
+        job.m_handOver.writeStarted = 0;
         job.StartWorker(job.m_burnThread, mode);
     }
 };
