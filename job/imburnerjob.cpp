@@ -36,8 +36,6 @@ namespace {
 
 // How long a start operation waits for the previous run.
 const int kPreviousRunWaitMs = 5000;
-// The pause after a blocking notification has been delivered.
-const unsigned long kSendPauseMs = 100;
 // How long a consumer waits for its producer to make the image size known (test.ini limit
 // "image-size"): a large tree takes the image tool minutes to measure.
 const int kImageSizeWaitMs = 1800000;
@@ -48,14 +46,15 @@ const unsigned long kProducerEndMs = 15000;
 
 ImBurnerJob::ImBurnerJob(IDeviceManager* manager)
     : m_bRunning(0)
-    , m_iDestroying(0)
     , m_iStopTools(0)
+    , m_reporter(this, m_bRunning,
+                 {[this](int iCmd, int wParam, int lParam) { emit renderedPost(iCmd, wParam, lParam); },
+                  [this](int iCmd, int wParam, int lParam) { emit renderedSend(iCmd, wParam, lParam); },
+                  [this](int iCmd, int wParam, int lParam) { updateStatusSend(iCmd, wParam, lParam); }})
     , m_iISOLevel(1)
     , m_iUDF(0)
     , m_iDAO(0)
     , m_iDiscKind(-1)
-    , m_iCmd(0)
-    , m_iNotifyResult(0)
     , m_bOptionA(false)
     , m_bOptionB(false)
     , m_iOptionC(0)
@@ -67,7 +66,6 @@ ImBurnerJob::ImBurnerJob(IDeviceManager* manager)
     , m_iEraseBeforeWrite(1)
     , m_iIgnoreDiscCheck(0)
     , m_iTrackNotify(0)
-    , m_pCallBack(nullptr)
     , m_iErrorCode(JOB_ERROR_NONE)
     , m_iSourceError(0)
     , m_iBurnFailed(0)
@@ -106,7 +104,7 @@ ImBurnerJob::ImBurnerJob(IDeviceManager* manager)
 
 ImBurnerJob::~ImBurnerJob()
 {
-    m_iDestroying = 1;
+    m_reporter.destroying = 1;
     if (m_burnThread.isRunning() || m_makeISOThread.isRunning())
         StopBurner();
     // A worker may be blocked in a call queued to this thread (a blocking notification, the
@@ -133,13 +131,13 @@ ImBurnerJob::~ImBurnerJob()
 
 int ImBurnerJob::SetCmdID(int iCmd)
 {
-    m_iCmd = iCmd;
+    m_reporter.cmd = iCmd;
     return iCmd;
 }
 
 int ImBurnerJob::GetCmdID()
 {
-    return m_iCmd;
+    return m_reporter.cmd;
 }
 
 bool ImBurnerJob::IsRunning()
@@ -152,7 +150,7 @@ bool ImBurnerJob::IsRunning()
 
 int ImBurnerJob::SetNotifyResult(int result)
 {
-    m_iNotifyResult = result;
+    m_reporter.notifyResult = result;
     return result;
 }
 
@@ -170,7 +168,7 @@ bool ImBurnerJob::SetOptionB(bool value)
 
 IBurnerJobCallBack* ImBurnerJob::SetCallBack(IBurnerJobCallBack* callBack)
 {
-    m_pCallBack = callBack;
+    m_reporter.callBack = callBack;
     return callBack;
 }
 
@@ -415,27 +413,7 @@ void ImBurnerJob::SetProducerError(int code)
 
 int ImBurnerJob::NotifyStatus(int wParam, int lParam, bool bPost)
 {
-    const int iCmd = m_iCmd;
-    if (m_pCallBack.load() == nullptr || iCmd == 0 || m_iDestroying)
-        return 0;
-    if (wParam == JOB_NOTIFY_FAILED)
-        LogFormat("qb_burn_failed = %d", lParam);
-    if (wParam == JOB_NOTIFY_CHECK)
-        LogFormat("notified_check w = %d, l = %d", wParam, lParam);
-    if (bPost) {
-        emit renderedPost(iCmd, wParam, lParam);
-        return 0;
-    }
-    if (!m_bRunning)
-        return 0;
-    if (QThread::currentThread() == thread()) {
-        // A blocking call to our own thread would wait for itself.
-        updateStatusSend(iCmd, wParam, lParam);
-        return m_iNotifyResult;
-    }
-    emit renderedSend(iCmd, wParam, lParam);
-    MyThread::SleepMs(kSendPauseMs);
-    return m_iNotifyResult;
+    return m_reporter.Notify(wParam, lParam, bPost);
 }
 
 int ImBurnerJob::updateStatusSend(int iCmd, int wParam, int lParam)
@@ -443,17 +421,12 @@ int ImBurnerJob::updateStatusSend(int iCmd, int wParam, int lParam)
     // The new disc record becomes the one GetDiscInfo gives right before the caller hears of it.
     if (wParam == JOB_NOTIFY_DISC_CHANGED)
         TakePendingDisc(true);
-    IBurnerJobCallBack* callBack = m_pCallBack;
-    if (callBack == nullptr || m_iDestroying)
-        return 0;
-    return callBack->OnSendStatus(iCmd, wParam, lParam);
+    return m_reporter.DeliverSend(iCmd, wParam, lParam);
 }
 
 int ImBurnerJob::updateStatusPost(int iCmd, int wParam, int lParam)
 {
-    IBurnerJobCallBack* callBack = m_pCallBack;
-    if (callBack != nullptr && !m_iDestroying)
-        callBack->OnPostStatus(iCmd, wParam, lParam);
+    m_reporter.DeliverPost(iCmd, wParam, lParam);
     return 0;
 }
 
@@ -1238,14 +1211,10 @@ bool ImBurnerJob::CheckLoop(int (ImBurnerCheck::*sequence)(bool*))
 
 int ImBurnerJob::EndWorker(int result)
 {
-    if (!m_bRunning) {
-        NotifyStatus(JOB_NOTIFY_USER_STOP, 0, true);
-    } else if (result) {
-        NotifyStatus(JOB_NOTIFY_FINISHED, 0, true);
-    } else {
+    const JobReporter::Outcome outcome = m_reporter.OutcomeOf(result);
+    if (outcome == JobReporter::Failed)
         m_iBurnFailed = 1;
-        NotifyStatus(JOB_NOTIFY_FAILED, m_iErrorCode, true);
-    }
+    m_reporter.PostEnd(outcome, m_iErrorCode);
     m_bRunning = 0;
     return result;
 }

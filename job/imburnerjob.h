@@ -6,6 +6,7 @@
 #include "job/burnerthread.h"
 #include "job/erasetimer.h"
 #include "job/imagehandover.h"
+#include "job/jobreporter.h"
 
 #include <quibburnercdr/audiocdtext.h>
 #include <quibburnercdr/iburnerjob.h>
@@ -305,16 +306,14 @@ private:
 
     // Flags shared between threads.
     std::atomic<int> m_bRunning;
-    std::atomic<int> m_iDestroying;    // set first by the destructor
     std::atomic<int> m_iStopTools;     // set by StopBurner: drive-layer tool runs of the job end
+    JobReporter m_reporter;            // notifications; holds the command number and callback
 
     // Options (set by the owner's thread, read by workers).
     std::atomic<int> m_iISOLevel;
     std::atomic<int> m_iUDF;
     std::atomic<int> m_iDAO;
     std::atomic<int> m_iDiscKind;
-    std::atomic<int> m_iCmd;
-    std::atomic<int> m_iNotifyResult;
     std::atomic<bool> m_bOptionA;
     std::atomic<bool> m_bOptionB;
     std::atomic<int> m_iOptionC;
@@ -326,7 +325,6 @@ private:
     std::atomic<int> m_iEraseBeforeWrite;
     std::atomic<int> m_iIgnoreDiscCheck;
     std::atomic<int> m_iTrackNotify;
-    std::atomic<IBurnerJobCallBack*> m_pCallBack;
 
     // Results.
     std::atomic<int> m_iErrorCode;

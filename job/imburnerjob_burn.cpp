@@ -206,7 +206,7 @@ bool ImBurnerJob::EndTool(QProcess& process, int graceMs, bool whileRunning)
 {
     quib::ToolRun run(process);
     return run.End(QByteArray(), graceMs,
-                   [this, whileRunning] { return (m_bRunning || !whileRunning) && !m_iDestroying; });
+                   [this, whileRunning] { return (m_bRunning || !whileRunning) && !m_reporter.destroying; });
 }
 
 // ---- running the burning tool ---------------------------------------------------------------
@@ -242,7 +242,7 @@ int ImBurnerJob::WaitBurnProcess(bool killOnStop)
                 return 0;
         }
         // A job being destroyed does not wait for a tool to stop politely.
-        if (!m_bRunning && (killOnStop || m_iDestroying)) {
+        if (!m_bRunning && (killOnStop || m_reporter.destroying)) {
             process->kill();
             process->waitForFinished(kToolStartTimeoutMs);
             return result;
