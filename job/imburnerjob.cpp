@@ -21,17 +21,6 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QMutexLocker>
 
-// Qt ends a worker thread through its own futex-based wait, which ThreadSanitizer cannot see;
-// these tell it that what a finished worker did happens before what the owner does next.
-#if defined(__SANITIZE_THREAD__)
-#  include <sanitizer/tsan_interface.h>
-#  define QUIB_TSAN_RELEASE(address) __tsan_release(address)
-#  define QUIB_TSAN_ACQUIRE(address) __tsan_acquire(address)
-#else
-#  define QUIB_TSAN_RELEASE(address) ((void)(address))
-#  define QUIB_TSAN_ACQUIRE(address) ((void)(address))
-#endif
-
 namespace {
 
 // How long a start operation waits for the previous run.
@@ -609,8 +598,8 @@ int ImBurnerJob::StartWorker(BurnerThread& thread, int mode)
     m_iStopTools = 0;
     m_handOver.stopProducer = 0;
     ClearToolMessages();
-    thread.job = this;
     thread.mode = mode;
+    thread.entry = [this, mode] { RunWorker(mode); };
     thread.start(QThread::InheritPriority);
     return 1;
 }
@@ -631,11 +620,11 @@ int ImBurnerJob::StartOnTheFly(int producerMode, int consumerMode)
     m_iErrorCode = JOB_ERROR_NONE;
     m_iSourceError = 0;
     m_handOver.Reset();
-    m_makeISOThread.job = this;
     m_makeISOThread.mode = producerMode;
+    m_makeISOThread.entry = [this, producerMode] { RunWorker(producerMode); };
     m_makeISOThread.start(QThread::InheritPriority);
-    m_burnThread.job = this;
     m_burnThread.mode = consumerMode;
+    m_burnThread.entry = [this, consumerMode] { RunWorker(consumerMode); };
     m_burnThread.start(QThread::InheritPriority);
     return 1;
 }
@@ -712,16 +701,6 @@ void ImBurnerJob::StopProducer()
     m_handOver.writeStarted = 1;
     if (!m_makeISOThread.wait(kProducerEndMs))
         QUIB_TRACE_IN("ImBurnerJob::StopProducer", "%s", "the image producer does not end");
-}
-
-void BurnerThread::run()
-{
-    if (job == nullptr) {
-        QUIB_TRACE_IN("BurnerThread::run", "%s", "");
-        return;
-    }
-    job->RunWorker(mode);
-    QUIB_TSAN_RELEASE(this);
 }
 
 void ImBurnerJob::RunWorker(int mode)

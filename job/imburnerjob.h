@@ -31,12 +31,10 @@ class ISharvexFile;
 // Fields that a worker reads while the owner's thread may change them are atomic (flags,
 // options, error code) or guarded by m_textMutex (texts). The rest is written by a start
 // operation before it starts the worker, or by the worker alone.
-class ImBurnerJob : public IBurnerJob
+class ImBurnerJob : public IBurnerJob, public EraseProgress
 {
     Q_OBJECT
 
-    friend class BurnerThread;
-    friend class EraseTimer;
     friend class ImBurnerCheck;
     friend class BurnerCmdErase;
     friend class ImBurnerJobTestAccess;  // tests only
@@ -131,6 +129,9 @@ public:
     int ProcessEnd();
     // Posts JOB_NOTIFY_PROGRESS, capped at 99 when `capAt99`.
     void ReportProgress(int percent, bool capAt99);
+    // The erase timer's view of the job (a tick, a plain percentage).
+    void ShowEraseTick() override { updateEraseTimer(); }
+    void ShowEraseProgress(int percent) override { ReportProgress(percent, false); }
 
     // The producer/consumer handshake of the jobs that burn while an image is being built.
     void ProducerReady();
