@@ -34,36 +34,13 @@ const unsigned long kProducerEndMs = 15000;
 } // namespace
 
 ImBurnerJob::ImBurnerJob(IDeviceManager* manager)
-    : m_bRunning(0)
-    , m_iStopTools(0)
-    , m_reporter(this, m_bRunning,
+    : m_reporter(this, m_run.running,
                  {[this](int iCmd, int wParam, int lParam) { emit renderedPost(iCmd, wParam, lParam); },
                   [this](int iCmd, int wParam, int lParam) { emit renderedSend(iCmd, wParam, lParam); },
                   [this](int iCmd, int wParam, int lParam) { updateStatusSend(iCmd, wParam, lParam); }})
-    , m_iISOLevel(1)
-    , m_iUDF(0)
-    , m_iDAO(0)
-    , m_iDiscKind(-1)
-    , m_bOptionA(false)
-    , m_bOptionB(false)
-    , m_iOptionC(0)
-    , m_iOptionD(0)
-    , m_iOptionE(1)
-    , m_iFullErase(0)
-    , m_iKeepOnEraseRefused(0)
-    , m_iAutoErase(0)
-    , m_iEraseBeforeWrite(1)
-    , m_iIgnoreDiscCheck(0)
-    , m_iTrackNotify(0)
-    , m_iErrorCode(JOB_ERROR_NONE)
-    , m_iSourceError(0)
-    , m_iBurnFailed(0)
-    , m_iISOSize(0)
-    , m_pDiscInfo(nullptr)
     , m_pPublishedDisc(nullptr)
     , m_pPendingDisc(nullptr)
     , m_bDiscPending(false)
-    , m_pBurner(nullptr)
     , m_pDeviceManager(manager)
     , m_pBurnerCheck(nullptr)
     , m_burnThread(this)
@@ -82,7 +59,10 @@ ImBurnerJob::ImBurnerJob(IDeviceManager* manager)
     connect(this, &ImBurnerJob::renderedSend, this, &ImBurnerJob::updateStatusSend,
             Qt::BlockingQueuedConnection);
     connect(this, &ImBurnerJob::renderedPost, this, &ImBurnerJob::updateStatusPost);
-    m_pBurnerCheck = new ImBurnerCheck(this);
+    m_pBurnerCheck = new ImBurnerCheck(
+        m_run, m_settings, m_reporter,
+        {[this](const ImDiscInfo* disc) { PublishDiscInfo(disc); },
+         [this](int start) { StartOrStopEraseTimer(start); }, &m_eraseTimer, this});
     // The processes are made by the workers on their own threads (a QProcess driven from a
     // thread other than its own misbehaves), so none is created here.
     connect(this, &ImBurnerJob::sigStartTimer, this, &ImBurnerJob::slotStartOrStopTimer,
@@ -109,8 +89,8 @@ ImBurnerJob::~ImBurnerJob()
     m_eraseTimer.stop();
     delete m_pBurnerCheck;
     m_pBurnerCheck = nullptr;
-    ImBurner::Release(m_pBurner);
-    m_pBurner = nullptr;
+    ImBurner::Release(m_run.burner);
+    m_run.burner = nullptr;
     FreeRetiredDiscs();
     delete m_pPendingDisc;
     delete m_pPublishedDisc.exchange(nullptr);
@@ -145,13 +125,13 @@ int ImBurnerJob::SetNotifyResult(int result)
 
 bool ImBurnerJob::SetOptionA(bool value)
 {
-    m_bOptionA = value;
+    m_settings.optionA = value;
     return value;
 }
 
 bool ImBurnerJob::SetOptionB(bool value)
 {
-    m_bOptionB = value;
+    m_settings.optionB = value;
     return value;
 }
 
@@ -163,82 +143,82 @@ IBurnerJobCallBack* ImBurnerJob::SetCallBack(IBurnerJobCallBack* callBack)
 
 int ImBurnerJob::SetAutoErase(int autoErase)
 {
-    m_iAutoErase = autoErase;
+    m_settings.autoErase = autoErase;
     return autoErase;
 }
 
 int ImBurnerJob::SetKeepOnEraseRefused(int keep)
 {
-    m_iKeepOnEraseRefused = keep;
+    m_settings.keepOnEraseRefused = keep;
     return keep;
 }
 
 int ImBurnerJob::SetEraseBeforeWrite(int erase)
 {
-    m_iEraseBeforeWrite = erase;
+    m_settings.eraseBeforeWrite = erase;
     return erase;
 }
 
 int ImBurnerJob::SetIgnoreDiscCheck(int ignore)
 {
-    m_iIgnoreDiscCheck = ignore;
+    m_settings.ignoreDiscCheck = ignore;
     return ignore;
 }
 
 qint64 ImBurnerJob::GetISOSize()
 {
-    return m_iISOSize;
+    return m_run.isoSize;
 }
 
 int ImBurnerJob::SetDiscKind(int kind)
 {
-    m_iDiscKind = kind;
+    m_settings.discKind = kind;
     return kind;
 }
 
 int ImBurnerJob::SetISOLevel(int level)
 {
-    m_iISOLevel = level;
+    m_settings.isoLevel = level;
     return level;
 }
 
 int ImBurnerJob::SetUDF(int udf)
 {
-    m_iUDF = udf;
+    m_settings.udf = udf;
     return udf;
 }
 
 int ImBurnerJob::SetDAO(int dao)
 {
-    m_iDAO = dao;
+    m_settings.dao = dao;
     return dao;
 }
 
 int ImBurnerJob::SetOptionC(int value)
 {
-    m_iOptionC = value;
+    m_settings.optionC = value;
     return value;
 }
 
 int ImBurnerJob::GetBurnFailed()
 {
-    return m_iBurnFailed;
+    return m_run.burnFailed;
 }
 
 int ImBurnerJob::GetErrorCode()
 {
-    return m_iErrorCode;
+    return m_run.errorCode;
 }
 
 int ImBurnerJob::SetOptionD(int value)
 {
-    m_iOptionD = value;
+    m_settings.optionD = value;
     return value;
 }
 
 int ImBurnerJob::SetOptionE(int value)
 {
-    m_iOptionE = value;
+    m_settings.optionE = value;
     return value;
 }
 
@@ -342,7 +322,7 @@ QString ImBurnerJob::GetToolMessage()
     const ToolMessage& image = m_toolMessages[ImageSide];
     // A producer's cause replaced the burning tool's error (on the cut stream): so does its
     // reason. Otherwise the burning tool's own words come first.
-    if (m_iSourceError > 0 && !image.text.isEmpty())
+    if (m_run.sourceError > 0 && !image.text.isEmpty())
         return image.text;
     if (burn.isError)
         return burn.text;
@@ -394,8 +374,8 @@ void ImBurnerJob::TakeToolErrorText(ToolSide side, QString* pending, const QByte
 
 void ImBurnerJob::SetProducerError(int code)
 {
-    m_iErrorCode = code;
-    m_iSourceError = code;
+    m_run.errorCode = code;
+    m_run.sourceError = code;
 }
 
 // ---- notifications --------------------------------------------------------------------------
@@ -464,7 +444,7 @@ void ImBurnerJob::processMkISOStdoutReady()
     for (const QString& line : found.badLines)
         QUIB_TRACE_IN("ImBurnerJob::processMkISOStdoutReady", "%s", line.toLocal8Bit().constData());
     if (found.isoSize > 0) {
-        m_iISOSize = found.isoSize;
+        m_run.isoSize = found.isoSize;
         m_handOver.imageReady = 1;
     }
 }
@@ -504,8 +484,8 @@ void ImBurnerJob::AnalyzeMkISOError(const QString& line)
         QMutexLocker locker(&m_textMutex);
         m_strMkISOError = file;
     }
-    m_iErrorCode = code;
-    m_iSourceError = code;
+    m_run.errorCode = code;
+    m_run.sourceError = code;
 }
 
 void ImBurnerJob::processMkBDISOStdoutReady()
@@ -533,9 +513,9 @@ int ImBurnerJob::CreateDstBurner(const QString& driveLetter)
         QUIB_TRACE_IN("ImBurnerJob::CreateDstBurner", "%s", "");
         return 0;
     }
-    ImBurner::Release(m_pBurner);
-    m_pBurner = burner;
-    m_pDiscInfo = nullptr;
+    ImBurner::Release(m_run.burner);
+    m_run.burner = burner;
+    m_run.disc = nullptr;
     {
         QMutexLocker locker(&m_discMutex);
         delete m_pPublishedDisc.exchange(nullptr);
@@ -553,7 +533,7 @@ int ImBurnerJob::CheckISOImageFile(const QString& path)
     }
     int result = 0;
     if (source->Open(path)) {
-        m_iISOSize = source->GetSize();
+        m_run.isoSize = source->GetSize();
         result = 1;
     }
     IDataSource::Release(source);
@@ -594,8 +574,8 @@ int ImBurnerJob::StartWorker(BurnerThread& thread, int mode)
         QUIB_TRACE_IN("ImBurnerJob::StartWorker", "no worker %d in this build", mode);
         return 0;
     }
-    m_bRunning = 1;
-    m_iStopTools = 0;
+    m_run.running = 1;
+    m_run.stopTools = 0;
     m_handOver.stopProducer = 0;
     ClearToolMessages();
     thread.mode = mode;
@@ -611,14 +591,14 @@ int ImBurnerJob::StartOnTheFly(int producerMode, int consumerMode)
                       producerMode, consumerMode);
         return 0;
     }
-    m_bRunning = 1;
-    m_iStopTools = 0;
+    m_run.running = 1;
+    m_run.stopTools = 0;
     m_handOver.stopProducer = 0;
     ClearToolMessages();
     // Reset here, before either thread runs: a consumer that reset it when it starts could
     // wipe the code of a producer that already failed.
-    m_iErrorCode = JOB_ERROR_NONE;
-    m_iSourceError = 0;
+    m_run.errorCode = JOB_ERROR_NONE;
+    m_run.sourceError = 0;
     m_handOver.Reset();
     m_makeISOThread.mode = producerMode;
     m_makeISOThread.entry = [this, producerMode] { RunWorker(producerMode); };
@@ -644,11 +624,11 @@ void ImBurnerJob::WaitThreadStop(BurnerThread& thread, int ms)
 void ImBurnerJob::StopBurner()
 {
     // The drive layer's runs of this job (disc probe, capability probe, erase) end too.
-    m_iStopTools = 1;
-    if (m_pBurner)
-        m_pBurner->Stop();
+    m_run.stopTools = 1;
+    if (m_run.burner)
+        m_run.burner->Stop();
     m_handOver.ReleaseAll([this] {
-        m_bRunning = 0;
+        m_run.running = 0;
         StopSharvex();
     });
     LogFormat("stop burn ***");
@@ -676,11 +656,11 @@ bool ImBurnerJob::ConsumerWait()
 {
     const int limitMs = quib::ToolLimitMs("image-size", kImageSizeWaitMs);
     const char* givenUp = m_handOver.ConsumerWait(
-        m_bRunning, [this] { return m_makeISOThread.isFinished(); }, limitMs);
+        m_run.running, [this] { return m_makeISOThread.isFinished(); }, limitMs);
     if (givenUp != nullptr) {
         QUIB_TRACE_IN("ImBurnerJob::ConsumerWait", "%s", givenUp);
-        if (m_iErrorCode < 0)
-            m_iErrorCode = JOB_ERROR_IMAGE_TOOL_START;
+        if (m_run.errorCode < 0)
+            m_run.errorCode = JOB_ERROR_IMAGE_TOOL_START;
         StopProducer();
         return false;
     }
@@ -691,7 +671,7 @@ void ImBurnerJob::WaitWriteStarted()
 {
     // Also ends once the job no longer runs (nobody will report a write then) and once the
     // consumer has given this producer up.
-    m_handOver.WaitWriteStarted(m_bRunning);
+    m_handOver.WaitWriteStarted(m_run.running);
 }
 
 void ImBurnerJob::StopProducer()
@@ -801,7 +781,7 @@ bool ImBurnerJob::PrepareStart(const char* operation)
 
 int ImBurnerJob::FailStart(int code)
 {
-    m_iErrorCode = code;
+    m_run.errorCode = code;
     NotifyStatus(JOB_NOTIFY_FAILED, code, false);
     return 0;
 }
@@ -820,9 +800,9 @@ int ImBurnerJob::StartBurner(const QString& driveLetter, const QString& imageFil
         QUIB_TRACE("%s", "");
         return 0;
     }
-    m_iFullErase = fullErase;
+    m_run.fullErase = fullErase;
     // The tool runs in the application's directory: give it the file that was checked here.
-    m_strImageFile = QFileInfo(imageFile).absoluteFilePath();
+    m_run.imageFile = QFileInfo(imageFile).absoluteFilePath();
     LogFormat("ImBurnerJob::StartBurner before StartBurnThreadFile");
     return StartWorker(m_burnThread, WORKER_BURN_IMAGE);
 }
@@ -837,15 +817,15 @@ int ImBurnerJob::StartBurnerCheck(const QString& driveLetter, qint64 isoSize, in
         return 0;
     }
     SetCmdID(iCmd);
-    m_iFullErase = fullErase;
-    m_iISOSize = isoSize;
+    m_run.fullErase = fullErase;
+    m_run.isoSize = isoSize;
     LogFormat("ImBurnerJob::StartBurner before StartBurnCheck");
     return StartWorker(m_burnThread, WORKER_DISC_CHECK);
 }
 
 int ImBurnerJob::StartErase(const QString& driveLetter, int iCmd, int fullErase)
 {
-    m_iFullErase = fullErase;
+    m_run.fullErase = fullErase;
     if (!PrepareStart("ImBurnerJob::StartErase"))
         return 0;
     SetCmdID(iCmd);
@@ -853,7 +833,7 @@ int ImBurnerJob::StartErase(const QString& driveLetter, int iCmd, int fullErase)
         QUIB_TRACE("%s", "");
         return 0;
     }
-    if (m_pBurner == nullptr) {
+    if (m_run.burner == nullptr) {
         QUIB_TRACE("%s", "");
         return 0;
     }
@@ -878,8 +858,8 @@ int ImBurnerJob::StartBurnerFolder(const QString& driveLetter, const QString& fo
         QUIB_TRACE("%s", folder.toLocal8Bit().constData());
         return FailStart(JOB_ERROR_NO_FOLDER);
     }
-    m_iFullErase = fullErase;
-    m_strImageFile = folder;
+    m_run.fullErase = fullErase;
+    m_run.imageFile = folder;
     if (!HasWorker(WORKER_FOLDER_PRODUCER)) {
         QUIB_TRACE("%s", "the folder image producer is not part of this build");
         return 0;
@@ -906,9 +886,9 @@ int ImBurnerJob::StartBurnerBDFolder(const QString& driveLetter, const QString& 
         QUIB_TRACE("%s", bdFolder.toLocal8Bit().constData());
         return FailStart(JOB_ERROR_NO_FOLDER);
     }
-    m_iFullErase = fullErase;
+    m_run.fullErase = fullErase;
     // The tool runs in the application's directory: give it the folder that was checked here.
-    m_strImageFile = QFileInfo(bdFolder).absoluteFilePath();
+    m_run.imageFile = QFileInfo(bdFolder).absoluteFilePath();
     if (!HasWorker(WORKER_BD_PRODUCER)) {
         QUIB_TRACE("%s", "the Blu-ray image producer is not part of this build");
         return 0;
@@ -936,8 +916,8 @@ int ImBurnerJob::StartMakeISOFromFolder(const QString& isoFile, const QString& f
         QUIB_TRACE("%s", folder.toLocal8Bit().constData());
         return FailStart(JOB_ERROR_NO_FOLDER);
     }
-    m_strImageFile = folder;
-    m_strISOFile = isoFile;
+    m_run.imageFile = folder;
+    m_run.isoFile = isoFile;
     if (!HasWorker(WORKER_FOLDER_PRODUCER)) {
         QUIB_TRACE("%s", "the folder image producer is not part of this build");
         return 0;
@@ -962,8 +942,8 @@ int ImBurnerJob::StartMakeBDISOFromBDFolder(const QString& isoFile, const QStrin
     if (!FolderExists(bdFolder))
         return FailStart(JOB_ERROR_OUTPUT_PATH);
     // The tool runs in the application's directory: give it the folder that was checked here.
-    m_strImageFile = QFileInfo(bdFolder).absoluteFilePath();
-    m_strISOFile = isoFile;
+    m_run.imageFile = QFileInfo(bdFolder).absoluteFilePath();
+    m_run.isoFile = isoFile;
     if (!HasWorker(WORKER_BD_PRODUCER)) {
         QUIB_TRACE("%s", "the Blu-ray image producer is not part of this build");
         return 0;
@@ -986,12 +966,12 @@ int ImBurnerJob::StartBurnerProject(const QString& driveLetter, const QString& p
         QMutexLocker locker(&m_textMutex);
         m_strVolumeLabel = volumeLabel;
     }
-    m_iFullErase = fullErase;
+    m_run.fullErase = fullErase;
     if (!QFileInfo(projectFile).isFile()) {
         QUIB_TRACE("%s", "");
         return 0;
     }
-    m_strProjectFile = projectFile;
+    m_run.projectFile = projectFile;
     if (!HasWorker(WORKER_PROJECT_PRODUCER)) {
         QUIB_TRACE("%s", "the project image producer is not part of this build");
         return 0;
@@ -1019,8 +999,8 @@ int ImBurnerJob::StartMakeISOFromProject(const QString& isoFile, const QString& 
         QUIB_TRACE("%s", "");
         return 0;
     }
-    m_strProjectFile = projectFile;
-    m_strISOFile = isoFile;
+    m_run.projectFile = projectFile;
+    m_run.isoFile = isoFile;
     if (!HasWorker(WORKER_PROJECT_PRODUCER)) {
         QUIB_TRACE("%s", "the project image producer is not part of this build");
         return 0;
@@ -1043,8 +1023,8 @@ int ImBurnerJob::StartBurnerRFile(const QString& driveLetter, const QString& ima
         QUIB_TRACE("%s", "");
         return 0;
     }
-    m_iFullErase = fullErase;
-    m_strImageFile = imageFile;
+    m_run.fullErase = fullErase;
+    m_run.imageFile = imageFile;
     if (!HasWorker(WORKER_REMOTE_PRODUCER)) {
         QUIB_TRACE("%s", "the converted-image producer is not part of this build");
         return 0;
@@ -1068,8 +1048,8 @@ int ImBurnerJob::StartConvertISOFile(const QString& isoFile, const QString& imag
         QUIB_TRACE("%s", "");
         return 0;
     }
-    m_strImageFile = imageFile;
-    m_strISOFile = isoFile;
+    m_run.imageFile = imageFile;
+    m_run.isoFile = isoFile;
     if (!HasWorker(WORKER_CONVERT)) {
         QUIB_TRACE("%s", "the image conversion is not part of this build");
         return 0;
@@ -1083,7 +1063,7 @@ int ImBurnerJob::StartBurnCD(const QString& driveLetter, const QStringList& file
     if (!PrepareStart("ImBurnerJob::StartBurnCD"))
         return 0;
     SetCmdID(iCmd);
-    m_iFullErase = fullErase;
+    m_run.fullErase = fullErase;
     if (!CreateDstBurner(driveLetter)) {
         QUIB_TRACE("%s", "");
         return 0;
@@ -1093,10 +1073,10 @@ int ImBurnerJob::StartBurnCD(const QString& driveLetter, const QStringList& file
         return FailStart(JOB_ERROR_OUTPUT_PATH);
     }
     // The tool runs in the application's directory: relative names are made absolute here.
-    m_fileList.clear();
+    m_run.fileList.clear();
     for (const QString& file : files)
-        m_fileList << QFileInfo(file).absoluteFilePath();
-    m_iTrackNotify = 1;
+        m_run.fileList << QFileInfo(file).absoluteFilePath();
+    m_run.trackNotify = 1;
     return StartWorker(m_burnThread, WORKER_BURN_AUDIO);
 }
 
@@ -1106,13 +1086,13 @@ int ImBurnerJob::StartBurnCD2(const QString& driveLetter, const QString& folder,
     if (!PrepareStart("ImBurnerJob::StartBurnCD2"))
         return 0;
     SetCmdID(iCmd);
-    m_iFullErase = fullErase;
+    m_run.fullErase = fullErase;
     if (!CreateDstBurner(driveLetter)) {
         QUIB_TRACE("%s", "");
         return 0;
     }
-    m_fileList = ImBurnerJobCmd::ListWaveFiles(folder, QStringLiteral("*.wav"));
-    m_iTrackNotify = 1;
+    m_run.fileList = ImBurnerJobCmd::ListWaveFiles(folder, QStringLiteral("*.wav"));
+    m_run.trackNotify = 1;
     return StartWorker(m_burnThread, WORKER_BURN_AUDIO);
 }
 
@@ -1180,10 +1160,10 @@ bool ImBurnerJob::CheckLoop(int (ImBurnerCheck::*sequence)(bool*))
         if ((m_pBurnerCheck->*sequence)(&cancelled))
             return false;
         if (!m_pBurnerCheck->DeviceOk()) {
-            m_iErrorCode = JOB_ERROR_OPEN_DRIVE;
+            m_run.errorCode = JOB_ERROR_OPEN_DRIVE;
             return true;
         }
-        if (!m_bRunning || cancelled)
+        if (!m_run.running || cancelled)
             return cancelled;
     }
 }
@@ -1192,53 +1172,53 @@ int ImBurnerJob::EndWorker(int result)
 {
     const JobReporter::Outcome outcome = m_reporter.OutcomeOf(result);
     if (outcome == JobReporter::Failed)
-        m_iBurnFailed = 1;
-    m_reporter.PostEnd(outcome, m_iErrorCode);
-    m_bRunning = 0;
+        m_run.burnFailed = 1;
+    m_reporter.PostEnd(outcome, m_run.errorCode);
+    m_run.running = 0;
     return result;
 }
 
 int ImBurnerJob::DiscCheckWorker()
 {
     bool cancelled = false;
-    m_iErrorCode = JOB_ERROR_NONE;
+    m_run.errorCode = JOB_ERROR_NONE;
     m_pBurnerCheck->BeginRun();
-    while (!m_pBurnerCheck->DiscCheckSequence(&cancelled) && m_bRunning && !cancelled) {
+    while (!m_pBurnerCheck->DiscCheckSequence(&cancelled) && m_run.running && !cancelled) {
     }
-    if (!m_bRunning) {
+    if (!m_run.running) {
         NotifyStatus(JOB_NOTIFY_USER_STOP, 0, true);
     } else if (m_pBurnerCheck->DriveNotResponding()) {
         // Not a finding about the disc: the check could not be made.
-        m_iBurnFailed = 1;
-        NotifyStatus(JOB_NOTIFY_FAILED, m_iErrorCode, true);
+        m_run.burnFailed = 1;
+        NotifyStatus(JOB_NOTIFY_FAILED, m_run.errorCode, true);
     } else {
         NotifyStatus(JOB_NOTIFY_CHECK_RESULT, cancelled ? 1 : 0, true);
     }
-    m_bRunning = 0;
+    m_run.running = 0;
     return cancelled ? 0 : 1;
 }
 
 int ImBurnerJob::EraseWorker()
 {
     bool cancelled = false;
-    m_iErrorCode = JOB_ERROR_NONE;
+    m_run.errorCode = JOB_ERROR_NONE;
     QElapsedTimer elapsed;
     elapsed.start();
     m_pBurnerCheck->BeginRun();
-    while (!m_pBurnerCheck->EraseSequence(&cancelled) && m_bRunning && !cancelled) {
+    while (!m_pBurnerCheck->EraseSequence(&cancelled) && m_run.running && !cancelled) {
     }
     NotifyStatus(JOB_NOTIFY_ELAPSED, static_cast<int>(elapsed.elapsed()), true);
     int result = 1;
-    if (!m_bRunning) {
+    if (!m_run.running) {
         NotifyStatus(JOB_NOTIFY_USER_STOP, 0, true);
         result = 0;
     } else if (cancelled) {
-        m_iBurnFailed = 1;
-        NotifyStatus(JOB_NOTIFY_FAILED, m_iErrorCode, true);
+        m_run.burnFailed = 1;
+        NotifyStatus(JOB_NOTIFY_FAILED, m_run.errorCode, true);
         result = 0;
     } else {
         NotifyStatus(JOB_NOTIFY_FINISHED, 0, true);
     }
-    m_bRunning = 0;
+    m_run.running = 0;
     return result;
 }

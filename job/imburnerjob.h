@@ -7,6 +7,7 @@
 #include "job/erasetimer.h"
 #include "job/imagehandover.h"
 #include "job/jobreporter.h"
+#include "job/jobrun.h"
 
 #include <quibburnercdr/audiocdtext.h>
 #include <quibburnercdr/iburnerjob.h>
@@ -35,8 +36,6 @@ class ImBurnerJob : public IBurnerJob, public EraseProgress
 {
     Q_OBJECT
 
-    friend class ImBurnerCheck;
-    friend class BurnerCmdErase;
     friend class ImBurnerJobTestAccess;  // tests only
 
 public:
@@ -143,7 +142,7 @@ public:
     // consumer has ended or the consumer has given the producer up.
     void WaitWriteStarted();
     // True while a producer should go on: the job runs and its consumer has not given it up.
-    bool ProducerGoesOn() const { return m_bRunning && !m_handOver.stopProducer; }
+    bool ProducerGoesOn() const { return m_run.running && !m_handOver.stopProducer; }
 
     // Publishes the handle's disc record `disc` (may be null) as the job's own copy with
     // JOB_NOTIFY_DISC_CHANGED; on a worker thread.
@@ -194,7 +193,7 @@ private:
     // The common prologue and guard of the start operations: true when no previous run is
     // still going after a wait of up to 5000 ms (with a trace in `operation` otherwise).
     bool PrepareStart(const char* operation);
-    // Sets `m_iErrorCode` and sends JOB_NOTIFY_FAILED with it; returns 0.
+    // Sets `m_run.errorCode` and sends JOB_NOTIFY_FAILED with it; returns 0.
     int FailStart(int code);
     // Whether this build has the worker of `mode`.
     static bool HasWorker(int mode);
@@ -248,12 +247,12 @@ private:
     int MakeISOFileFromFolderImp();
     // A consumer's last step before its end notification: waits for the producer thread.
     void WaitProducerEnd();
-    // Worker 16: converts m_strImageFile into the ISO file m_strISOFile.
+    // Worker 16: converts m_run.imageFile into the ISO file m_run.isoFile.
     int ConvertImageWorker();
-    // Copies the source's user data into m_strISOFile; 1 when at least one block was copied
+    // Copies the source's user data into m_run.isoFile; 1 when at least one block was copied
     // and nothing failed.
     int ConverterImage2ISOImp();
-    // Worker 14: streams the user data of m_strImageFile into a new shared image for worker 3.
+    // Worker 14: streams the user data of m_run.imageFile into a new shared image for worker 3.
     void ReadISOFromMorvane();
     int MakeBDSharvexFromFolderFunc();
     // Runs the Blu-ray image tool on `xml` until it ends or the job stops (shared image in
@@ -305,34 +304,10 @@ private:
     void AbortBurner();
     QString SpeedText() const;
 
-    // Flags shared between threads.
-    std::atomic<int> m_bRunning;
-    std::atomic<int> m_iStopTools;     // set by StopBurner: drive-layer tool runs of the job end
-    JobReporter m_reporter;            // notifications; holds the command number and callback
+    JobRun m_run;                          // the state of the current (or last) run
+    JobSettings m_settings;                // options (set by the owner's thread, read by workers)
+    JobReporter m_reporter;                // notifications; holds the command number and callback
 
-    // Options (set by the owner's thread, read by workers).
-    std::atomic<int> m_iISOLevel;
-    std::atomic<int> m_iUDF;
-    std::atomic<int> m_iDAO;
-    std::atomic<int> m_iDiscKind;
-    std::atomic<bool> m_bOptionA;
-    std::atomic<bool> m_bOptionB;
-    std::atomic<int> m_iOptionC;
-    std::atomic<int> m_iOptionD;
-    std::atomic<int> m_iOptionE;
-    std::atomic<int> m_iFullErase;
-    std::atomic<int> m_iKeepOnEraseRefused;
-    std::atomic<int> m_iAutoErase;
-    std::atomic<int> m_iEraseBeforeWrite;
-    std::atomic<int> m_iIgnoreDiscCheck;
-    std::atomic<int> m_iTrackNotify;
-
-    // Results.
-    std::atomic<int> m_iErrorCode;
-    std::atomic<int> m_iSourceError;  // the producer's cause (SetProducerError), else 0
-    std::atomic<int> m_iBurnFailed;
-    std::atomic<qint64> m_iISOSize;
-    std::atomic<ImDiscInfo*> m_pDiscInfo;  // owned by m_pBurner; the checks' record (worker)
     // The job's own copy of the last disc record (GetDiscInfo), owned; replaced under
     // m_discMutex by TakePendingDisc. Read by the owner's thread.
     std::atomic<ImDiscInfo*> m_pPublishedDisc;
@@ -341,17 +316,12 @@ private:
     bool m_bDiscPending;                   // guarded by m_discMutex
     QVector<ImDiscInfo*> m_retiredDiscs;   // guarded by m_discMutex
 
-    ImBurner* m_pBurner;                   // owned
-    IDeviceManager* m_pDeviceManager;      // not owned
+    IDeviceManager* m_pDeviceManager;      // not owned; the run's drive handle is owned
     ImBurnerCheck* m_pBurnerCheck;         // owned
 
     BurnerThread m_burnThread;
     BurnerThread m_makeISOThread;
 
-    QString m_strImageFile;
-    QString m_strISOFile;
-    QString m_strProjectFile;
-    QStringList m_fileList;
     QString m_strShareName;                // guarded by m_textMutex: ShareName(), SetShareName()
 
     mutable QMutex m_textMutex;            // guards the texts below

@@ -69,12 +69,12 @@ bool LacksSpaceFor(const QString& output, qint64 size)
 int ImBurnerJob::ConverterImage2ISOImp()
 {
     ImDataSouceFactory factory;
-    IDataSource* source = factory.Open(m_strImageFile);
+    IDataSource* source = factory.Open(m_run.imageFile);
     if (source == nullptr) {
         QUIB_TRACE_IN("ImBurnerJob::ConverterImage2ISOImp", "%s", "");
         return 0;
     }
-    if (!source->Open(m_strImageFile)) {
+    if (!source->Open(m_run.imageFile)) {
         QUIB_TRACE_IN("ImBurnerJob::ConverterImage2ISOImp", "%s", "");
         IDataSource::Release(source);
         return 0;
@@ -85,20 +85,20 @@ int ImBurnerJob::ConverterImage2ISOImp()
         IDataSource::Release(source);
         return 0;
     }
-    m_iISOSize = size;
+    m_run.isoSize = size;
     InitPos();
-    if (IsSameFile(m_strISOFile, m_strImageFile)) {
+    if (IsSameFile(m_run.isoFile, m_run.imageFile)) {
         QUIB_TRACE_IN("ImBurnerJob::ConverterImage2ISOImp", "%s",
                       "the output file is the image itself");
-        m_iErrorCode = JOB_ERROR_OUTPUT_PATH;
+        m_run.errorCode = JOB_ERROR_OUTPUT_PATH;
         IDataSource::Release(source);
         return 0;
     }
     // An image the output's file system cannot hold fails at once instead of filling it.
-    if (LacksSpaceFor(m_strISOFile, size)) {
+    if (LacksSpaceFor(m_run.isoFile, size)) {
         QUIB_TRACE_IN("ImBurnerJob::ConverterImage2ISOImp", "%s",
                       "the output's file system has less free space than the image size");
-        m_iErrorCode = JOB_ERROR_OUTPUT_WRITE;
+        m_run.errorCode = JOB_ERROR_OUTPUT_WRITE;
         IDataSource::Release(source);
         return 0;
     }
@@ -107,8 +107,8 @@ int ImBurnerJob::ConverterImage2ISOImp()
     // truncation of an empty file would change nothing but make ext4 flush the whole image
     // when the file is closed (its guard for files rewritten after a truncation).
     // A regular file only (the start operation checked it; it may have been replaced since).
-    QFile file(m_strISOFile);
-    if (!quib::platform::openOutputFile(file, m_strISOFile, QIODevice::Unbuffered)
+    QFile file(m_run.isoFile);
+    if (!quib::platform::openOutputFile(file, m_run.isoFile, QIODevice::Unbuffered)
         || (file.size() != 0 && !file.resize(0))) {
         QUIB_TRACE_IN("ImBurnerJob::ConverterImage2ISOImp", "%s", "");
         IDataSource::Release(source);
@@ -123,13 +123,13 @@ int ImBurnerJob::ConverterImage2ISOImp()
     sinceReport.start();
     // A stop ends the copy at the next block; what was written stays, and the worker reports
     // the stop.
-    while (m_bRunning) {
+    while (m_run.running) {
         const int count = source->Read(buffer.data(), kCopyBufferBytes);
         if (count < 0) {
             // A decoding or read error is not the end of the data: the ISO would be cut short.
             QUIB_TRACE_IN("ImBurnerJob::ConverterImage2ISOImp", "%s", "the image cannot be read");
             SetToolMessage(ImageSide, ImDataSouceFactory::LastError());
-            m_iErrorCode = JOB_ERROR_SOURCE_IMAGE;
+            m_run.errorCode = JOB_ERROR_SOURCE_IMAGE;
             result = 0;
             break;
         }
@@ -151,7 +151,7 @@ int ImBurnerJob::ConverterImage2ISOImp()
         if (written != count) {
             QUIB_TRACE_IN("ImBurnerJob::ConverterImage2ISOImp", "%s",
                           file.errorString().toLocal8Bit().constData());
-            m_iErrorCode = JOB_ERROR_OUTPUT_WRITE;
+            m_run.errorCode = JOB_ERROR_OUTPUT_WRITE;
             result = 0;
             break;
         }
@@ -166,11 +166,11 @@ int ImBurnerJob::ConverterImage2ISOImp()
 
 int ImBurnerJob::ConvertImageWorker()
 {
-    m_iErrorCode = JOB_ERROR_NONE;
+    m_run.errorCode = JOB_ERROR_NONE;
     int result = 0;
-    if (m_bRunning)
+    if (m_run.running)
         result = ConverterImage2ISOImp();
-    if (!m_bRunning)
+    if (!m_run.running)
         result = 0;
     return EndWorker(result);
 }
@@ -192,15 +192,15 @@ void ImBurnerJob::ReadISOFromMorvane()
         }
         SetShareName(name);
         ImDataSouceFactory factory;
-        source = factory.Open(m_strImageFile);
-        if (source == nullptr || !source->Open(m_strImageFile)) {
+        source = factory.Open(m_run.imageFile);
+        if (source == nullptr || !source->Open(m_run.imageFile)) {
             QUIB_TRACE_IN("ImBurnerJob::ReadISOFromMorvane", "%s", "");
             SetToolMessage(ImageSide, ImDataSouceFactory::LastError());
             SetProducerError(JOB_ERROR_SOURCE_IMAGE);
             break;
         }
         writer = ISharvexFile::CreateInstance();
-        m_iISOSize = source->GetSize();
+        m_run.isoSize = source->GetSize();
         if (writer == nullptr) {
             QUIB_TRACE_IN("ImBurnerJob::ReadISOFromMorvane", "%s", "");
             break;
@@ -209,7 +209,7 @@ void ImBurnerJob::ReadISOFromMorvane()
             QUIB_TRACE_IN("ImBurnerJob::ReadISOFromMorvane", "%s", "");
             break;
         }
-        writer->SetShareSize(m_iISOSize);
+        writer->SetShareSize(m_run.isoSize);
         m_handOver.imageReady = 1;
         ProducerReady();
 
@@ -230,7 +230,7 @@ void ImBurnerJob::ReadISOFromMorvane()
         }
         // The image ended before its size (a read or decoding error): the burn fails on the
         // cut stream, and the image is the cause.
-        if (ProducerGoesOn() && delivered && total < m_iISOSize) {
+        if (ProducerGoesOn() && delivered && total < m_run.isoSize) {
             QUIB_TRACE_IN("ImBurnerJob::ReadISOFromMorvane", "%s", "the image cannot be read");
             SetToolMessage(ImageSide, ImDataSouceFactory::LastError());
             SetProducerError(JOB_ERROR_SOURCE_IMAGE);
@@ -240,7 +240,7 @@ void ImBurnerJob::ReadISOFromMorvane()
         // the last attached object. The wait ends when the tool writes, when the burn ends or
         // on a stop. An incomplete one (a read error) is not waited for, since the tool may be
         // waiting for its next bytes: closing it gives the tool a truncated image.
-        if (total >= m_iISOSize)
+        if (total >= m_run.isoSize)
             WaitWriteStarted();
         if (!ProducerGoesOn())
             writer->StopShare();

@@ -51,7 +51,7 @@ int ImBurnerJob::BurnFromShareMemoryImp()
 {
     InitPos();
     BurnCommand command;
-    if (!BeginBurnCommand(BurnKind::SharedImage, m_iDAO != 0,
+    if (!BeginBurnCommand(BurnKind::SharedImage, m_settings.dao != 0,
                           "ImBurnerJob::BurnFromShareMemoryImp", &command))
         return 0;
     AppendImageTail(command, ShareName());
@@ -61,11 +61,11 @@ int ImBurnerJob::BurnFromShareMemoryImp()
     StopSharvex();
     if (!started) {
         QUIB_TRACE_IN("ImBurnerJob::BurnFromShareMemoryImp", "%s", "");
-        m_iErrorCode = JOB_ERROR_TOOL_START;
+        m_run.errorCode = JOB_ERROR_TOOL_START;
         result = 0;
     }
     m_iBurnPhase = 0;
-    if (m_iErrorCode >= 0)
+    if (m_run.errorCode >= 0)
         result = 0;
     return result;
 }
@@ -79,14 +79,14 @@ int ImBurnerJob::BurnSharedImageWorker()
         const bool cancelled = CheckLoop(&ImBurnerCheck::ImageBurnSequence);
         if (cancelled) {
             StopSharvex();
-        } else if (m_bRunning) {
+        } else if (m_run.running) {
             SetSpeedParameter();
-            if (m_bRunning) {
+            if (m_run.running) {
                 result = BurnFromShareMemoryImp();
                 m_handOver.writeStarted = 1;
             }
         }
-        if (!m_bRunning)
+        if (!m_run.running)
             result = 0;
         LogFormat("burned finished***");
         NotifyStatus(JOB_NOTIFY_ELAPSED, static_cast<int>(elapsed.elapsed()), false);
@@ -95,8 +95,8 @@ int ImBurnerJob::BurnSharedImageWorker()
     // A failed producer (a source the image tool could not use, the tool killed, an image
     // that cannot be read) also ends the burn (with a write error): the producer's cause is
     // the one the caller needs to hear of.
-    if (!result && m_iSourceError > 0)
-        m_iErrorCode = m_iSourceError.load();
+    if (!result && m_run.sourceError > 0)
+        m_run.errorCode = m_run.sourceError.load();
     return EndWorker(result);
 }
 
@@ -133,13 +133,13 @@ int ImBurnerJob::MakeISOFileFromFolderImp()
         ISharvexFile::Release(share);
         return 0;
     }
-    m_iISOSize = size;
+    m_run.isoSize = size;
     InitPos();
     // A regular file only: a named pipe or a device put there since the start is refused.
-    QFile file(m_strISOFile);
-    if (!quib::platform::openOutputFile(file, m_strISOFile,
+    QFile file(m_run.isoFile);
+    if (!quib::platform::openOutputFile(file, m_run.isoFile,
                                         QIODevice::Truncate | QIODevice::Unbuffered)) {
-        m_iErrorCode = JOB_ERROR_OUTPUT_WRITE;
+        m_run.errorCode = JOB_ERROR_OUTPUT_WRITE;
         QUIB_TRACE_IN("ImBurnerJob::MakeISOFileFromFolderImp", "%s", "");
         ISharvexFile::Release(share);
         return 0;
@@ -148,7 +148,7 @@ int ImBurnerJob::MakeISOFileFromFolderImp()
     LogFormat("start write iso file");
     int result = 0;
     qint64 total = 0;
-    while (m_bRunning) {
+    while (m_run.running) {
         const int wanted = static_cast<int>(qMin<qint64>(kCopyBufferBytes, size - total));
         const int got = share->ReadShare(buffer.data(), wanted, 1);
         if (got == 0)
@@ -159,7 +159,7 @@ int ImBurnerJob::MakeISOFileFromFolderImp()
             break;
         }
         if (file.write(buffer.data(), got) != got) {
-            m_iErrorCode = JOB_ERROR_OUTPUT_WRITE;
+            m_run.errorCode = JOB_ERROR_OUTPUT_WRITE;
             break;
         }
         total += got;
@@ -179,20 +179,20 @@ int ImBurnerJob::MakeISOFileFromFolderFunc()
 {
     int result = 0;
     if (ConsumerWait()) {
-        if (m_bRunning) {
+        if (m_run.running) {
             result = MakeISOFileFromFolderImp();
             m_handOver.writeStarted = 1;
-            if (!result && m_bRunning)
+            if (!result && m_run.running)
                 StopSharvex();
-            if (!m_bRunning)
+            if (!m_run.running)
                 result = 0;
         }
-        LogFormat("writed finished***%d %d", result, m_bRunning.load());
+        LogFormat("writed finished***%d %d", result, m_run.running.load());
     }
     // The image tool belongs to the producer, which ends once the tool has ended (or the job
     // stopped, also before the size was known); the end is reported after it.
     WaitProducerEnd();
-    if (!result && m_iSourceError > 0)
-        m_iErrorCode = m_iSourceError.load();
+    if (!result && m_run.sourceError > 0)
+        m_run.errorCode = m_run.sourceError.load();
     return EndWorker(result);
 }
