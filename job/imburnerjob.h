@@ -19,10 +19,13 @@
 #include <QtCore/QWaitCondition>
 
 #include <atomic>
+#include <functional>
 
 class ImBurner;
 class ImBurnerCheck;
 class ISharvexFile;
+class StartSteps;
+struct CreatedPaths;
 
 // The burn job. Threads:
 // - the owner's thread (the one that created the job): the IBurnerJob operations, the slots,
@@ -195,6 +198,19 @@ private:
     bool PrepareStart(const char* operation);
     // Sets `m_run.errorCode` and sends JOB_NOTIFY_FAILED with it; returns 0.
     int FailStart(int code);
+    // The steps the start operations share (imburnerjob_start.cpp): the prologue as the first
+    // step; a failure that sends JOB_NOTIFY_FAILED with `code`; the drive, image and output
+    // checks; the volume label; the check that this build has the worker of `mode`.
+    StartSteps BeginStart(const char* operation);
+    std::function<int()> Failing(int code);
+    std::function<bool()> DriveOpens(const QString& driveLetter);
+    std::function<bool()> ImageOpens(const QString& imageFile);
+    static std::function<bool()> OutputWritable(const QString& isoFile, CreatedPaths* created);
+    std::function<void()> TakeLabel(const QString& volumeLabel);
+    static StartSteps& RequireWorker(StartSteps& steps, int mode);
+    // The operations without a worker: the command number is taken when no run goes on (after
+    // waiting for it with `waitForRun`); always 0.
+    int TakeCommandWhenIdle(int iCmd, bool waitForRun);
     // Whether this build has the worker of `mode`.
     static bool HasWorker(int mode);
     int StartWorker(BurnerThread& thread, int mode);
