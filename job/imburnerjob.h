@@ -362,14 +362,6 @@ private:
 
     ImageHandOver m_handOver;              // the producer/consumer hand-over of a run
 
-    // Progress (worker only).
-    qint64 m_iTotalMs;
-    qint64 m_iRemainMs;
-    int m_iLastPercent;
-    qint64 m_iLastBytes;
-    qint64 m_iElapsedMs;
-    QElapsedTimer m_progressTime;
-
     EraseTimer m_eraseTimer;
 
     // The burning tool's process while a burn command runs (created on the worker thread, on

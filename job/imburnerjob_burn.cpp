@@ -46,45 +46,14 @@ QByteArray local8(const QString& text)
 
 void ImBurnerJob::InitPos()
 {
-    m_iTotalMs = 0;
-    m_iRemainMs = 0;
-    m_iLastPercent = 0;
-    m_iLastBytes = 0;
-    m_iElapsedMs = 0;
     ImDiscInfo* disc = m_run.burner ? m_run.burner->GetMemberDiscInfo() : nullptr;
-    qint64 total = 0;
-    if (m_run.burner == nullptr)
-        total = InitialTotalMs(m_run.isoSize, false, 0, 0);
-    else if (disc == nullptr)
-        QUIB_TRACE_IN("ImBurnerJob::InitPos", "%s", "");
-    else
-        total = InitialTotalMs(m_run.isoSize, true, disc->GetDiscType(), m_iSpeed);
-    m_iTotalMs = total;
-    m_iRemainMs = total;
-    m_progressTime.start();
-    NotifyStatus(JOB_NOTIFY_PERCENT, m_iLastPercent, true);
-    NotifyStatus(JOB_NOTIFY_REMAIN_TIME, static_cast<int>(m_iRemainMs / 1000), true);
+    m_reporter.BeginProgress(m_run.isoSize, m_run.burner != nullptr,
+                             disc ? disc->GetDiscType() : -1, m_iSpeed);
 }
 
 void ImBurnerJob::UpdatePos(qint64 bytesWritten)
 {
-    if (bytesWritten > m_iLastBytes) {
-        NotifyStatus(JOB_NOTIFY_WRITTEN_KB, static_cast<int>(bytesWritten / 1024), true);
-        m_iLastBytes = bytesWritten;
-    }
-    const int percent = ProgressPercent(bytesWritten, m_run.isoSize);
-    if (percent == m_iLastPercent)
-        return;
-    NotifyStatus(JOB_NOTIFY_PERCENT, percent, true);
-    m_iLastPercent = percent;
-    m_iElapsedMs = m_progressTime.isValid() ? m_progressTime.elapsed() : 0;
-    if (percent == 0) {
-        QUIB_TRACE_IN("ImBurnerJob::UpdatePos", "%s", "");
-        return;
-    }
-    m_iTotalMs = TotalMsAtPercent(m_iElapsedMs, percent);
-    m_iRemainMs = m_iTotalMs - m_iElapsedMs;
-    NotifyStatus(JOB_NOTIFY_REMAIN_TIME, static_cast<int>(m_iRemainMs / 1000), true);
+    m_reporter.Progress(bytesWritten, m_run.isoSize);
 }
 
 // ---- the burning tool's output --------------------------------------------------------------

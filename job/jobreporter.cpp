@@ -2,6 +2,7 @@
 
 #include "core/trace.h"
 #include "core/utils.h"
+#include "job/jobprogress.h"
 
 namespace {
 
@@ -81,4 +82,46 @@ void JobReporter::PostEnd(Outcome outcome, int errorCode)
         Post(JOB_NOTIFY_FAILED, errorCode);
         break;
     }
+}
+
+void JobReporter::BeginProgress(qint64 totalBytes, bool hasBurner, int discType, int speed)
+{
+    m_iTotalMs = 0;
+    m_iRemainMs = 0;
+    m_iLastPercent = 0;
+    m_iLastBytes = 0;
+    m_iElapsedMs = 0;
+    qint64 total = 0;
+    if (!hasBurner)
+        total = InitialTotalMs(totalBytes, false, 0, 0);
+    else if (discType < 0)
+        QUIB_TRACE_IN("ImBurnerJob::InitPos", "%s", "");
+    else
+        total = InitialTotalMs(totalBytes, true, discType, speed);
+    m_iTotalMs = total;
+    m_iRemainMs = total;
+    m_progressTime.start();
+    Post(JOB_NOTIFY_PERCENT, m_iLastPercent);
+    Post(JOB_NOTIFY_REMAIN_TIME, static_cast<int>(m_iRemainMs / 1000));
+}
+
+void JobReporter::Progress(qint64 bytesWritten, qint64 totalBytes)
+{
+    if (bytesWritten > m_iLastBytes) {
+        Post(JOB_NOTIFY_WRITTEN_KB, static_cast<int>(bytesWritten / 1024));
+        m_iLastBytes = bytesWritten;
+    }
+    const int percent = ProgressPercent(bytesWritten, totalBytes);
+    if (percent == m_iLastPercent)
+        return;
+    Post(JOB_NOTIFY_PERCENT, percent);
+    m_iLastPercent = percent;
+    m_iElapsedMs = m_progressTime.isValid() ? m_progressTime.elapsed() : 0;
+    if (percent == 0) {
+        QUIB_TRACE_IN("ImBurnerJob::UpdatePos", "%s", "");
+        return;
+    }
+    m_iTotalMs = TotalMsAtPercent(m_iElapsedMs, percent);
+    m_iRemainMs = m_iTotalMs - m_iElapsedMs;
+    Post(JOB_NOTIFY_REMAIN_TIME, static_cast<int>(m_iRemainMs / 1000));
 }

@@ -3,6 +3,7 @@
 
 #include <quibburnercdr/iburnerjob.h>
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QObject>
 #include <QtCore/QThread>
 
@@ -45,6 +46,13 @@ public:
     // or JOB_NOTIFY_FAILED with `errorCode`).
     void PostEnd(Outcome outcome, int errorCode);
 
+    // Progress of the current tool run (on the worker that runs the tool). BeginProgress posts
+    // 0 percent and the first estimate of the time left for `totalBytes`, from the drive's disc
+    // type (`discType` below 0: no disc record; `hasBurner` false: no drive) and `speed`; Progress takes
+    // the running total of bytes written.
+    void BeginProgress(qint64 totalBytes, bool hasBurner, int discType, int speed);
+    void Progress(qint64 bytesWritten, qint64 totalBytes);
+
     // Settings (set by the owner's thread, read by every thread).
     std::atomic<int> cmd;
     std::atomic<int> notifyResult;
@@ -55,6 +63,14 @@ private:
     const QObject* m_owner;
     const std::atomic<int>& m_running;
     Channel m_channel;
+
+    // Progress (worker only).
+    qint64 m_iTotalMs = 0;
+    qint64 m_iRemainMs = 0;
+    int m_iLastPercent = 0;
+    qint64 m_iLastBytes = 0;
+    qint64 m_iElapsedMs = 0;
+    QElapsedTimer m_progressTime;
 };
 
 #endif
