@@ -5,6 +5,7 @@
 #include "core/toolrun.h"
 #include "core/trace.h"
 #include "core/utils.h"
+#include "job/imageconversion.h"
 #include "job/imburnercheck.h"
 #include "job/mkisooutput.h"
 #include "sharvex/sharvexfile.h"
@@ -590,7 +591,9 @@ void ImBurnerJob::RunWorker(int mode)
         MakeBDSharvexFromFolderFunc();
         break;
     case WORKER_CONVERT:
-        ConvertImageWorker();
+        ImageConversion([this] { InitPos(); },
+                        [this](const QString& reason) { SetToolMessage(ImageSide, reason); })
+            .run(m_run, m_reporter);
         break;
     case WORKER_REMOTE_PRODUCER:
         ReadISOFromMorvane();
@@ -621,12 +624,7 @@ bool ImBurnerJob::CheckLoop(int (ImBurnerCheck::*sequence)(bool*))
 
 int ImBurnerJob::EndWorker(int result)
 {
-    const JobReporter::Outcome outcome = m_reporter.OutcomeOf(result);
-    if (outcome == JobReporter::Failed)
-        m_run.burnFailed = 1;
-    m_reporter.PostEnd(outcome, m_run.errorCode);
-    m_run.running = 0;
-    return result;
+    return EndRun(m_run, m_reporter, result);
 }
 
 int ImBurnerJob::DiscCheckWorker()

@@ -263,11 +263,6 @@ private:
     int MakeISOFileFromFolderImp();
     // A consumer's last step before its end notification: waits for the producer thread.
     void WaitProducerEnd();
-    // Worker 16: converts m_run.imageFile into the ISO file m_run.isoFile.
-    int ConvertImageWorker();
-    // Copies the source's user data into m_run.isoFile; 1 when at least one block was copied
-    // and nothing failed.
-    int ConverterImage2ISOImp();
     // Worker 14: streams the user data of m_run.imageFile into a new shared image for worker 3.
     void ReadISOFromMorvane();
     int MakeBDSharvexFromFolderFunc();

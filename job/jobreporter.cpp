@@ -3,6 +3,7 @@
 #include "core/trace.h"
 #include "core/utils.h"
 #include "job/jobprogress.h"
+#include "job/jobrun.h"
 
 namespace {
 
@@ -124,4 +125,14 @@ void JobReporter::Progress(qint64 bytesWritten, qint64 totalBytes)
     m_iTotalMs = TotalMsAtPercent(m_iElapsedMs, percent);
     m_iRemainMs = m_iTotalMs - m_iElapsedMs;
     Post(JOB_NOTIFY_REMAIN_TIME, static_cast<int>(m_iRemainMs / 1000));
+}
+
+int EndRun(JobRun& run, JobReporter& reporter, int result)
+{
+    const JobReporter::Outcome outcome = reporter.OutcomeOf(result);
+    if (outcome == JobReporter::Failed)
+        run.burnFailed = 1;
+    reporter.PostEnd(outcome, run.errorCode);
+    run.running = 0;
+    return result;
 }

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <functional>
 
+struct JobRun;
+
 // The single path of a job's notifications to its callback. Nothing is delivered while no
 // callback is set or the command number is 0, nor once destruction has begun. Post mode queues
 // a notification to the owner's thread and returns 0 at once. Send mode delivers only while the
@@ -72,5 +74,9 @@ private:
     qint64 m_iElapsedMs = 0;
     QElapsedTimer m_progressTime;
 };
+
+// The end of a worker's run: posts exactly one of JOB_NOTIFY_USER_STOP, JOB_NOTIFY_FINISHED and
+// JOB_NOTIFY_FAILED (marking the run failed) and clears the running flag; returns `result`.
+int EndRun(JobRun& run, JobReporter& reporter, int result);
 
 #endif
