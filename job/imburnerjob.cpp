@@ -579,7 +579,7 @@ void ImBurnerJob::RunWorker(int mode)
         BurnSharedImageWorker();
         break;
     case WORKER_WRITE_ISO:
-        MakeISOFileFromFolderFunc();
+        IsoFileWriter(Consumer()).run(m_run, m_reporter);
         break;
     case WORKER_FOLDER_PRODUCER:
         MakeSharvexFromFolderFunc();

@@ -6,6 +6,7 @@
 #include "job/burnerthread.h"
 #include "job/erasetimer.h"
 #include "job/imagehandover.h"
+#include "job/isofilewriter.h"
 #include "job/jobreporter.h"
 #include "job/jobrun.h"
 
@@ -259,10 +260,10 @@ private:
     int EraseWorker();
     int BurnAudioWorker();
     int BurnSharedImageWorker();
-    int MakeISOFileFromFolderFunc();
-    int MakeISOFileFromFolderImp();
     // A consumer's last step before its end notification: waits for the producer thread.
     void WaitProducerEnd();
+    // What a consumer of the shared image needs of the job.
+    ConsumerSide Consumer();
     // Worker 14: streams the user data of m_run.imageFile into a new shared image for worker 3.
     void ReadISOFromMorvane();
     int MakeBDSharvexFromFolderFunc();
