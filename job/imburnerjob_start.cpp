@@ -1,301 +1,23 @@
+// The start operations: each checks what it was given, in its own order, fills the run and
+// starts its worker (or its producer and consumer). What they share is in
+// imburnerjob_launch.cpp.
+
 #include "job/imburnerjob.h"
 
 #include "commands/imburnerjobcmd.h"
-#include "commands/jobleftovers.h"
 #include "core/trace.h"
 #include "core/utils.h"
 #include "job/startsteps.h"
 
-#include <quibburnercdr/idatasource.h>
-#include <quibburnercdr/idevicemanager.h>
-#include <quibburnercdr/imburner.h>
-#include <quibburnercdr/imdiscinfo.h>
-
-#include <QtCore/QCoreApplication>
-#include <QtCore/QDir>
 #include <QtCore/QFileInfo>
-#include <QtCore/QMutexLocker>
-
-// The start operations: each checks what it was given, in its own order, fills the run and
-// starts its worker (or its producer and consumer).
-
-namespace {
-
-// How long a start operation waits for the previous run.
-const int kPreviousRunWaitMs = 5000;
-
-int Refused()
-{
-    return 0;
-}
-
-// What a build may lack: the trace of a start whose worker is not part of it.
-QString MissingWorker(int mode)
-{
-    const char* name = "the worker";
-    switch (mode) {
-    case WORKER_FOLDER_PRODUCER:
-        name = "the folder image producer";
-        break;
-    case WORKER_PROJECT_PRODUCER:
-        name = "the project image producer";
-        break;
-    case WORKER_BD_PRODUCER:
-        name = "the Blu-ray image producer";
-        break;
-    case WORKER_REMOTE_PRODUCER:
-        name = "the converted-image producer";
-        break;
-    case WORKER_CONVERT:
-        name = "the image conversion";
-        break;
-    default:
-        break;
-    }
-    return QString::fromLatin1(name) + QStringLiteral(" is not part of this build");
-}
-
-} // namespace
-
-// ---- drive and image ------------------------------------------------------------------------
-
-int ImBurnerJob::CreateDstBurner(const QString& driveLetter)
-{
-    ImBurner* burner = m_pDeviceManager ? m_pDeviceManager->OpenBurner(driveLetter) : nullptr;
-    if (burner == nullptr) {
-        QUIB_TRACE_IN("ImBurnerJob::CreateDstBurner", "%s", "");
-        return 0;
-    }
-    ImBurner::Release(m_run.burner);
-    m_run.burner = burner;
-    m_run.disc = nullptr;
-    {
-        QMutexLocker locker(&m_discMutex);
-        delete m_pPublishedDisc.exchange(nullptr);
-    }
-    return 1;
-}
-
-int ImBurnerJob::CheckISOImageFile(const QString& path)
-{
-    ImDataSouceFactory factory;
-    IDataSource* source = factory.Open(path);
-    if (source == nullptr) {
-        QUIB_TRACE_IN("ImBurnerJob::CheckISOImageFile", "%s", "");
-        return 0;
-    }
-    int result = 0;
-    if (source->Open(path)) {
-        m_run.isoSize = source->GetSize();
-        result = 1;
-    }
-    IDataSource::Release(source);
-    return result;
-}
-
-bool ImBurnerJob::FolderExists(const QString& path)
-{
-    // QDir("") is the current directory: an empty path is no folder.
-    return !path.isEmpty() && QDir(path).exists();
-}
-
-// ---- threads --------------------------------------------------------------------------------
-
-bool ImBurnerJob::HasWorker(int mode)
-{
-    switch (mode) {
-    case WORKER_BURN_IMAGE:
-    case WORKER_DISC_CHECK:
-    case WORKER_ERASE:
-    case WORKER_BURN_AUDIO:
-    case WORKER_BURN_SHARED:
-    case WORKER_WRITE_ISO:
-    case WORKER_FOLDER_PRODUCER:
-    case WORKER_PROJECT_PRODUCER:
-    case WORKER_BD_PRODUCER:
-    case WORKER_CONVERT:
-    case WORKER_REMOTE_PRODUCER:
-        return true;
-    default:
-        return false;
-    }
-}
-
-int ImBurnerJob::StartWorker(BurnerThread& thread, int mode)
-{
-    if (!HasWorker(mode)) {
-        QUIB_TRACE_IN("ImBurnerJob::StartWorker", "no worker %d in this build", mode);
-        return 0;
-    }
-    m_run.running = 1;
-    m_run.stopTools = 0;
-    m_handOver.stopProducer = 0;
-    ClearToolMessages();
-    thread.mode = mode;
-    thread.entry = [this, mode] { RunWorker(mode); };
-    thread.start(QThread::InheritPriority);
-    return 1;
-}
-
-int ImBurnerJob::StartOnTheFly(int producerMode, int consumerMode)
-{
-    if (!HasWorker(producerMode) || !HasWorker(consumerMode)) {
-        QUIB_TRACE_IN("ImBurnerJob::StartOnTheFly", "no workers %d and %d in this build",
-                      producerMode, consumerMode);
-        return 0;
-    }
-    m_run.running = 1;
-    m_run.stopTools = 0;
-    m_handOver.stopProducer = 0;
-    ClearToolMessages();
-    // Reset here, before either thread runs: a consumer that reset it when it starts could
-    // wipe the code of a producer that already failed.
-    m_run.errorCode = JOB_ERROR_NONE;
-    m_run.sourceError = 0;
-    m_handOver.Reset();
-    m_makeISOThread.mode = producerMode;
-    m_makeISOThread.entry = [this, producerMode] { RunWorker(producerMode); };
-    m_makeISOThread.start(QThread::InheritPriority);
-    m_burnThread.mode = consumerMode;
-    m_burnThread.entry = [this, consumerMode] { RunWorker(consumerMode); };
-    m_burnThread.start(QThread::InheritPriority);
-    return 1;
-}
-
-void ImBurnerJob::WaitThreadStop(BurnerThread& thread, int ms)
-{
-    for (;;) {
-        if (thread.wait(100))
-            break;
-        if (ms - 100 < 1)
-            break;
-        ms -= 100;
-        QCoreApplication::processEvents();
-    }
-}
-
-namespace {
-
-// Takes back what a start operation's output check created (the empty output file, missing
-// folders on its way) unless the start succeeds: a refused start leaves the disk as it was.
-class CreatedOutputGuard
-{
-public:
-    CreatedOutputGuard() = default;
-    CreatedOutputGuard(const CreatedOutputGuard&) = delete;
-    CreatedOutputGuard& operator=(const CreatedOutputGuard&) = delete;
-    ~CreatedOutputGuard() { RemoveCreatedPaths(&paths); }
-
-    // The start's result; what was created stays when the worker started.
-    int KeepIf(int started)
-    {
-        if (started)
-            paths = CreatedPaths();
-        return started;
-    }
-
-    CreatedPaths paths;
-};
-
-} // namespace
-
-bool ImBurnerJob::PrepareStart(const char* operation)
-{
-    if (IsRunning())
-        WaitThreadStop(m_burnThread, kPreviousRunWaitMs);
-    // A run that does not end in time is not ended by force (it may own a tool or a lock):
-    // this start fails instead.
-    if (IsRunning()) {
-        QUIB_TRACE_IN(operation, "%s", "");
-        return false;
-    }
-    // The previous run's image producer may still be ending its tool after its consumer has
-    // ended (stopped, or given up). It ends once it sees the running flag cleared, so it is
-    // waited for before a new run sets the flag again; a running thread cannot be restarted.
-    if (m_makeISOThread.isRunning())
-        WaitThreadStop(m_makeISOThread, kPreviousRunWaitMs);
-    if (m_makeISOThread.isRunning()) {
-        QUIB_TRACE_IN(operation, "%s", "the previous image producer still runs");
-        return false;
-    }
-    QUIB_TSAN_ACQUIRE(&m_makeISOThread);
-    // No worker runs: copies of the disc record replaced meanwhile have no reader left.
-    FreeRetiredDiscs();
-    // What jobs of processes that died left (shared images, temporary files) goes now.
-    ReclaimJobLeftovers();
-    return true;
-}
-
-int ImBurnerJob::FailStart(int code)
-{
-    m_run.errorCode = code;
-    NotifyStatus(JOB_NOTIFY_FAILED, code, false);
-    return 0;
-}
-
-// ---- steps shared by the start operations ---------------------------------------------------
-
-StartSteps ImBurnerJob::BeginStart(const char* operation)
-{
-    StartSteps steps(operation);
-    steps.RequireQuietly([this, operation] { return PrepareStart(operation); }, Refused);
-    return steps;
-}
-
-std::function<int()> ImBurnerJob::Failing(int code)
-{
-    return [this, code] { return FailStart(code); };
-}
-
-std::function<bool()> ImBurnerJob::DriveOpens(const QString& driveLetter)
-{
-    return [this, driveLetter] { return CreateDstBurner(driveLetter) != 0; };
-}
-
-std::function<bool()> ImBurnerJob::ImageOpens(const QString& imageFile)
-{
-    return [this, imageFile] { return CheckISOImageFile(imageFile) != 0; };
-}
-
-std::function<bool()> ImBurnerJob::OutputWritable(const QString& isoFile, CreatedPaths* created)
-{
-    return [isoFile, created] { return EnsureFileWritable(isoFile, true, created); };
-}
-
-std::function<void()> ImBurnerJob::TakeLabel(const QString& volumeLabel)
-{
-    return [this, volumeLabel] {
-        QMutexLocker locker(&m_textMutex);
-        m_strVolumeLabel = volumeLabel;
-    };
-}
-
-StartSteps& ImBurnerJob::RequireWorker(StartSteps& steps, int mode)
-{
-    return steps.Require([mode] { return HasWorker(mode); }, Refused, MissingWorker(mode));
-}
-
-int ImBurnerJob::TakeCommandWhenIdle(int iCmd, bool waitForRun)
-{
-    if (waitForRun && IsRunning())
-        WaitThreadStop(m_burnThread, kPreviousRunWaitMs);
-    if (IsRunning()) {
-        QUIB_TRACE("%s", "");
-        return 0;
-    }
-    SetCmdID(iCmd);
-    return 0;
-}
-
-// ---- start operations -----------------------------------------------------------------------
 
 int ImBurnerJob::StartBurner(const QString& driveLetter, const QString& imageFile, int iCmd,
                              int fullErase)
 {
     return BeginStart("ImBurnerJob::StartBurner")
-        .Require(DriveOpens(driveLetter), Refused)
+        .Require(DriveOpens(driveLetter), StartSteps::Refused)
         .Do([&] { SetCmdID(iCmd); })
-        .Require(ImageOpens(imageFile), Refused)
+        .Require(ImageOpens(imageFile), StartSteps::Refused)
         .Do([&] {
             m_run.fullErase = fullErase;
             // The tool runs in the application's directory: give it the file checked here.
@@ -309,7 +31,7 @@ int ImBurnerJob::StartBurnerCheck(const QString& driveLetter, qint64 isoSize, in
                                   int fullErase)
 {
     return BeginStart("ImBurnerJob::StartBurnerCheck")
-        .Require(DriveOpens(driveLetter), Refused)
+        .Require(DriveOpens(driveLetter), StartSteps::Refused)
         .Do([&] {
             SetCmdID(iCmd);
             m_run.fullErase = fullErase;
@@ -324,8 +46,8 @@ int ImBurnerJob::StartErase(const QString& driveLetter, int iCmd, int fullErase)
     m_run.fullErase = fullErase;
     return BeginStart("ImBurnerJob::StartErase")
         .Do([&] { SetCmdID(iCmd); })
-        .Require(DriveOpens(driveLetter), Refused)
-        .Require([this] { return m_run.burner != nullptr; }, Refused)
+        .Require(DriveOpens(driveLetter), StartSteps::Refused)
+        .Require([this] { return m_run.burner != nullptr; }, StartSteps::Refused)
         .Start([&] { return StartWorker(m_burnThread, WORKER_ERASE); });
 }
 
@@ -407,11 +129,11 @@ int ImBurnerJob::StartBurnerProject(const QString& driveLetter, const QString& p
                                     const QString& volumeLabel, int iCmd, int fullErase)
 {
     StartSteps steps = BeginStart("ImBurnerJob::StartBurnerProject");
-    steps.Require(DriveOpens(driveLetter), Refused)
+    steps.Require(DriveOpens(driveLetter), StartSteps::Refused)
         .Do([&] { SetCmdID(iCmd); })
         .Do(TakeLabel(volumeLabel))
         .Do([&] { m_run.fullErase = fullErase; })
-        .Require([&] { return QFileInfo(projectFile).isFile(); }, Refused)
+        .Require([&] { return QFileInfo(projectFile).isFile(); }, StartSteps::Refused)
         .Do([&] { m_run.projectFile = projectFile; });
     return RequireWorker(steps, WORKER_PROJECT_PRODUCER)
         .Do([] { LogFormat("ImBurnerJob::StartBurnerProject before StartBurnThreadProject"); })
@@ -423,10 +145,10 @@ int ImBurnerJob::StartMakeISOFromProject(const QString& isoFile, const QString& 
 {
     CreatedOutputGuard output;
     StartSteps steps = BeginStart("ImBurnerJob::StartMakeISOFromProject");
-    steps.Require(OutputWritable(isoFile, &output.paths), Refused)
+    steps.Require(OutputWritable(isoFile, &output.paths), StartSteps::Refused)
         .Do([&] { SetCmdID(iCmd); })
         .Do(TakeLabel(volumeLabel))
-        .Require([&] { return QFileInfo(projectFile).isFile(); }, Refused)
+        .Require([&] { return QFileInfo(projectFile).isFile(); }, StartSteps::Refused)
         .Do([&] {
             m_run.projectFile = projectFile;
             m_run.isoFile = isoFile;
@@ -442,9 +164,9 @@ int ImBurnerJob::StartBurnerRFile(const QString& driveLetter, const QString& ima
                                   int fullErase)
 {
     StartSteps steps = BeginStart("ImBurnerJob::StartBurnerRFile");
-    steps.Require(DriveOpens(driveLetter), Refused)
+    steps.Require(DriveOpens(driveLetter), StartSteps::Refused)
         .Do([&] { SetCmdID(iCmd); })
-        .Require(ImageOpens(imageFile), Refused)
+        .Require(ImageOpens(imageFile), StartSteps::Refused)
         .Do([&] {
             m_run.fullErase = fullErase;
             m_run.imageFile = imageFile;
@@ -459,9 +181,9 @@ int ImBurnerJob::StartConvertISOFile(const QString& isoFile, const QString& imag
 {
     CreatedOutputGuard output;
     StartSteps steps = BeginStart("ImBurnerJob::StartConvertISOFile");
-    steps.Require(OutputWritable(isoFile, &output.paths), Refused)
+    steps.Require(OutputWritable(isoFile, &output.paths), StartSteps::Refused)
         .Do([&] { SetCmdID(iCmd); })
-        .Require(ImageOpens(imageFile), Refused)
+        .Require(ImageOpens(imageFile), StartSteps::Refused)
         .Do([&] {
             m_run.imageFile = imageFile;
             m_run.isoFile = isoFile;
@@ -479,7 +201,7 @@ int ImBurnerJob::StartBurnCD(const QString& driveLetter, const QStringList& file
             SetCmdID(iCmd);
             m_run.fullErase = fullErase;
         })
-        .Require(DriveOpens(driveLetter), Refused)
+        .Require(DriveOpens(driveLetter), StartSteps::Refused)
         .Require([&] { return CountExistingFiles(files) != 0; }, Failing(JOB_ERROR_OUTPUT_PATH))
         .Do([&] {
             // The tool runs in the application's directory: relative names are made absolute.
@@ -499,7 +221,7 @@ int ImBurnerJob::StartBurnCD2(const QString& driveLetter, const QString& folder,
             SetCmdID(iCmd);
             m_run.fullErase = fullErase;
         })
-        .Require(DriveOpens(driveLetter), Refused)
+        .Require(DriveOpens(driveLetter), StartSteps::Refused)
         .Do([&] {
             m_run.fileList = ImBurnerJobCmd::ListWaveFiles(folder, QStringLiteral("*.wav"));
             m_run.trackNotify = 1;

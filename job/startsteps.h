@@ -1,6 +1,8 @@
 #ifndef QUIB_JOB_STARTSTEPS_H
 #define QUIB_JOB_STARTSTEPS_H
 
+#include "core/utils.h"
+
 #include <QtCore/QString>
 
 #include <functional>
@@ -18,6 +20,8 @@ public:
     }
 
     const char* Operation() const { return m_operation; }
+    // The failure of a start that is refused without a notification.
+    static int Refused() { return 0; }
 
     // Goes on when `passes` returns true; otherwise writes a trace with `trace` and ends the
     // start with `failure()`.
@@ -35,6 +39,27 @@ private:
     const char* m_operation;
     bool m_ended = false;
     int m_result = 0;
+};
+
+// Takes back what a start operation's output check created (the empty output file, missing
+// folders on its way) unless the start succeeds: a refused start leaves the disk as it was.
+class CreatedOutputGuard
+{
+public:
+    CreatedOutputGuard() = default;
+    CreatedOutputGuard(const CreatedOutputGuard&) = delete;
+    CreatedOutputGuard& operator=(const CreatedOutputGuard&) = delete;
+    ~CreatedOutputGuard() { RemoveCreatedPaths(&paths); }
+
+    // The start's result; what was created stays when the worker started.
+    int KeepIf(int started)
+    {
+        if (started)
+            paths = CreatedPaths();
+        return started;
+    }
+
+    CreatedPaths paths;
 };
 
 #endif
