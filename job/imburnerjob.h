@@ -17,7 +17,6 @@
 #include <QtCore/QMutex>
 #include <QtCore/QProcess>
 #include <QtCore/QVector>
-#include <QtCore/QWaitCondition>
 
 #include <atomic>
 #include <functional>
@@ -33,9 +32,12 @@ struct CreatedPaths;
 //   the erase timer, the delivery of every notification to the callback;
 // - m_burnThread: the main worker of every run; m_makeISOThread: the image producer of the
 //   jobs that burn an image while it is being built.
-// Fields that a worker reads while the owner's thread may change them are atomic (flags,
-// options, error code) or guarded by m_textMutex (texts). The rest is written by a start
-// operation before it starts the worker, or by the worker alone.
+// The job is the facade: its settings (m_settings), the state of the current run (m_run), the
+// reporter of its notifications (m_reporter) and the producer/consumer hand-over (m_handOver)
+// are objects of their own, and so are the checks and the worker units that need no more than
+// those. Fields that a worker reads while the owner's thread may change them are atomic or
+// guarded by m_textMutex (texts). The rest is written by a start operation before it starts the
+// worker, or by the worker alone.
 class ImBurnerJob : public IBurnerJob, public EraseProgress
 {
     Q_OBJECT
@@ -256,8 +258,6 @@ private:
     // Workers.
     void RunWorker(int mode);
     int BurnImageWorker();
-    int DiscCheckWorker();
-    int EraseWorker();
     int BurnAudioWorker();
     int BurnSharedImageWorker();
     // A consumer's last step before its end notification: waits for the producer thread.
@@ -273,7 +273,7 @@ private:
     // Runs the sequence until it passes, the user gives up, the drive cannot be opened
     // (error 1) or the job stops. True when the run counts as cancelled.
     bool CheckLoop(int (ImBurnerCheck::*sequence)(bool*));
-    // Posts exactly one of USER_STOP, FINISHED, FAILED and clears the running flag.
+    // Posts exactly one of USER_STOP, FINISHED, FAILED and clears the running flag (EndRun).
     int EndWorker(int result);
     // A producer's cause of failure (an image that cannot be read, its tool killed, no shared
     // image): recorded as the error code and kept for the consumer, whose own failure (the

@@ -6,13 +6,13 @@
 #include "core/toolrun.h"
 #include "core/trace.h"
 #include "core/utils.h"
+#include "job/checkworkers.h"
 #include "job/imageconversion.h"
 #include "job/imburnercheck.h"
 #include "sharvex/sharvexfile.h"
 
 #include <quibburnercdr/imburner.h>
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QMutexLocker>
 
 namespace {
@@ -94,10 +94,10 @@ void ImBurnerJob::RunWorker(int mode)
         BurnImageWorker();
         break;
     case WORKER_DISC_CHECK:
-        DiscCheckWorker();
+        DiscCheck(*m_pBurnerCheck).run(m_run, m_reporter);
         break;
     case WORKER_ERASE:
-        EraseWorker();
+        DiscErase(*m_pBurnerCheck).run(m_run, m_reporter);
         break;
     case WORKER_BURN_AUDIO:
         BurnAudioWorker();
@@ -152,49 +152,4 @@ bool ImBurnerJob::CheckLoop(int (ImBurnerCheck::*sequence)(bool*))
 int ImBurnerJob::EndWorker(int result)
 {
     return EndRun(m_run, m_reporter, result);
-}
-
-int ImBurnerJob::DiscCheckWorker()
-{
-    bool cancelled = false;
-    m_run.errorCode = JOB_ERROR_NONE;
-    m_pBurnerCheck->BeginRun();
-    while (!m_pBurnerCheck->DiscCheckSequence(&cancelled) && m_run.running && !cancelled) {
-    }
-    if (!m_run.running) {
-        NotifyStatus(JOB_NOTIFY_USER_STOP, 0, true);
-    } else if (m_pBurnerCheck->DriveNotResponding()) {
-        // Not a finding about the disc: the check could not be made.
-        m_run.burnFailed = 1;
-        NotifyStatus(JOB_NOTIFY_FAILED, m_run.errorCode, true);
-    } else {
-        NotifyStatus(JOB_NOTIFY_CHECK_RESULT, cancelled ? 1 : 0, true);
-    }
-    m_run.running = 0;
-    return cancelled ? 0 : 1;
-}
-
-int ImBurnerJob::EraseWorker()
-{
-    bool cancelled = false;
-    m_run.errorCode = JOB_ERROR_NONE;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    m_pBurnerCheck->BeginRun();
-    while (!m_pBurnerCheck->EraseSequence(&cancelled) && m_run.running && !cancelled) {
-    }
-    NotifyStatus(JOB_NOTIFY_ELAPSED, static_cast<int>(elapsed.elapsed()), true);
-    int result = 1;
-    if (!m_run.running) {
-        NotifyStatus(JOB_NOTIFY_USER_STOP, 0, true);
-        result = 0;
-    } else if (cancelled) {
-        m_run.burnFailed = 1;
-        NotifyStatus(JOB_NOTIFY_FAILED, m_run.errorCode, true);
-        result = 0;
-    } else {
-        NotifyStatus(JOB_NOTIFY_FINISHED, 0, true);
-    }
-    m_run.running = 0;
-    return result;
 }
