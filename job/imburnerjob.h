@@ -216,6 +216,10 @@ private:
     int TakeCommandWhenIdle(int iCmd, bool waitForRun);
     // Whether this build has the worker of `mode`.
     static bool HasWorker(int mode);
+    // Marks the run started: running, no stop of tools or producer, no tool messages.
+    void MarkRunStarted();
+    // Starts `thread` on the worker of `mode`.
+    void Launch(BurnerThread& thread, int mode);
     int StartWorker(BurnerThread& thread, int mode);
     int StartOnTheFly(int producerMode, int consumerMode);
     // Waits up to `ms` for `thread`, in 100-ms steps, running the caller's events between them.

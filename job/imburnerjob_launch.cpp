@@ -115,19 +115,29 @@ bool ImBurnerJob::HasWorker(int mode)
     }
 }
 
+void ImBurnerJob::MarkRunStarted()
+{
+    m_run.running = 1;
+    m_run.stopTools = 0;
+    m_handOver.stopProducer = 0;
+    ClearToolMessages();
+}
+
+void ImBurnerJob::Launch(BurnerThread& thread, int mode)
+{
+    thread.mode = mode;
+    thread.entry = [this, mode] { RunWorker(mode); };
+    thread.start(QThread::InheritPriority);
+}
+
 int ImBurnerJob::StartWorker(BurnerThread& thread, int mode)
 {
     if (!HasWorker(mode)) {
         QUIB_TRACE_IN("ImBurnerJob::StartWorker", "no worker %d in this build", mode);
         return 0;
     }
-    m_run.running = 1;
-    m_run.stopTools = 0;
-    m_handOver.stopProducer = 0;
-    ClearToolMessages();
-    thread.mode = mode;
-    thread.entry = [this, mode] { RunWorker(mode); };
-    thread.start(QThread::InheritPriority);
+    MarkRunStarted();
+    Launch(thread, mode);
     return 1;
 }
 
@@ -138,21 +148,14 @@ int ImBurnerJob::StartOnTheFly(int producerMode, int consumerMode)
                       producerMode, consumerMode);
         return 0;
     }
-    m_run.running = 1;
-    m_run.stopTools = 0;
-    m_handOver.stopProducer = 0;
-    ClearToolMessages();
+    MarkRunStarted();
     // Reset here, before either thread runs: a consumer that reset it when it starts could
     // wipe the code of a producer that already failed.
     m_run.errorCode = JOB_ERROR_NONE;
     m_run.sourceError = 0;
     m_handOver.Reset();
-    m_makeISOThread.mode = producerMode;
-    m_makeISOThread.entry = [this, producerMode] { RunWorker(producerMode); };
-    m_makeISOThread.start(QThread::InheritPriority);
-    m_burnThread.mode = consumerMode;
-    m_burnThread.entry = [this, consumerMode] { RunWorker(consumerMode); };
-    m_burnThread.start(QThread::InheritPriority);
+    Launch(m_makeISOThread, producerMode);
+    Launch(m_burnThread, consumerMode);
     return 1;
 }
 
