@@ -5,7 +5,18 @@
 
 #include <QtCore/QThread>
 
-class ImBurnerJob;
+#include <functional>
+
+// Qt ends a worker thread through its own futex-based wait, which ThreadSanitizer cannot see;
+// these tell it that what a finished worker did happens before what the owner does next.
+#if defined(__SANITIZE_THREAD__)
+#  include <sanitizer/tsan_interface.h>
+#  define QUIB_TSAN_RELEASE(address) __tsan_release(address)
+#  define QUIB_TSAN_ACQUIRE(address) __tsan_acquire(address)
+#else
+#  define QUIB_TSAN_RELEASE(address) ((void)(address))
+#  define QUIB_TSAN_ACQUIRE(address) ((void)(address))
+#endif
 
 // Worker numbers: what a BurnerThread runs.
 enum WorkerMode : int {
@@ -22,9 +33,9 @@ enum WorkerMode : int {
     WORKER_BD_PRODUCER = 18,        // build a Blu-ray image into the shared image
 };
 
-// One worker thread of a job; runs the worker of `mode` once per start. Parent: the job.
-// `mode` and `job` are set by the owner's thread before start() and not changed while the
-// thread runs.
+// One worker thread of a job; runs `entry` (the worker of `mode`) once per start. Parent: the
+// job. `mode` and `entry` are set by the owner's thread before start() and not changed while
+// the thread runs.
 class BurnerThread : public QThread
 {
     Q_OBJECT
@@ -34,7 +45,7 @@ public:
     ~BurnerThread() override;
 
     int mode;
-    ImBurnerJob* job;
+    std::function<void()> entry;
 
 protected:
     void run() override;

@@ -2,7 +2,6 @@
 
 #include "core/trace.h"
 #include "core/utils.h"
-#include "job/imburnerjob.h"
 
 #include <quibburnercdr/disctypes.h>
 
@@ -50,7 +49,7 @@ int EraseTimer::Step()
     return static_cast<int>(static_cast<qint64>(current) * 100 / total);
 }
 
-void EraseTimer::FinishErase(ImBurnerJob* job, unsigned long pauseMs)
+void EraseTimer::FinishErase(EraseProgress* progress, unsigned long pauseMs)
 {
     const int current = m_iCurrent;
     const int total = m_iTotal;
@@ -58,9 +57,9 @@ void EraseTimer::FinishErase(ImBurnerJob* job, unsigned long pauseMs)
         const int step = (total - current) / 3;
         for (int i = 0; i < 2; ++i) {
             m_iCurrent += step;
-            job->updateEraseTimer();
+            progress->ShowEraseTick();
             MyThread::SleepMs(pauseMs);
         }
     }
-    job->ReportProgress(100, false);
+    progress->ShowEraseProgress(100);
 }

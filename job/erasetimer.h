@@ -7,7 +7,16 @@
 
 #include <atomic>
 
-class ImBurnerJob;
+// Where an erase's progress is shown (the job).
+class EraseProgress
+{
+public:
+    virtual ~EraseProgress() = default;
+    // One tick of the timer: counted and shown, capped at 99.
+    virtual void ShowEraseTick() = 0;
+    // Shows `percent` as it is.
+    virtual void ShowEraseProgress(int percent) = 0;
+};
 
 // Progress of an erase driven by time alone: one tick per second against an estimated duration
 // per disc type and erase mode. The timer lives in the job's thread; the counters are atomic
@@ -31,10 +40,10 @@ public:
     // is 0. Not capped: the caller caps at 99.
     int Step();
     // After the erase command returned, on the worker thread: when the count is below the
-    // total, advances it twice by a third of what is left, letting `job` show each step
-    // (updateEraseTimer, so each also counts one tick) and pausing `pauseMs` after each; then
+    // total, advances it twice by a third of what is left, letting `progress` show each step
+    // (ShowEraseTick, so each also counts one tick) and pausing `pauseMs` after each; then
     // shows 100.
-    void FinishErase(ImBurnerJob* job, unsigned long pauseMs = 1000);
+    void FinishErase(EraseProgress* progress, unsigned long pauseMs = 1000);
 
     int Total() const { return m_iTotal.load(); }
     int Current() const { return m_iCurrent.load(); }

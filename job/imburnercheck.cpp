@@ -1,7 +1,9 @@
 #include "job/imburnercheck.h"
 
 #include "core/trace.h"
-#include "job/imburnerjob.h"
+#include "job/erasetimer.h"
+#include "job/jobreporter.h"
+#include "job/jobrun.h"
 #include "platform/platform.h"
 
 #include <quibburnercdr/disctypes.h>
@@ -18,8 +20,12 @@ void printLine(const QByteArray& line)
 
 } // namespace
 
-ImBurnerCheck::ImBurnerCheck(ImBurnerJob* job)
-    : m_pBurnerJob(job)
+ImBurnerCheck::ImBurnerCheck(JobRun& run, const JobSettings& settings, JobReporter& reporter,
+                             Hooks hooks)
+    : m_run(run)
+    , m_settings(settings)
+    , m_reporter(reporter)
+    , m_hooks(std::move(hooks))
     , m_iDeviceOk(1)
     , m_bEraseFailed(false)
     , m_bNotResponding(false)
@@ -37,14 +43,14 @@ void ImBurnerCheck::BeginRun()
 
 int ImBurnerCheck::GiveUp(int code, bool* cancelled)
 {
-    m_pBurnerJob->m_iErrorCode = code;
+    m_run.errorCode = code;
     *cancelled = true;
     return 0;
 }
 
 int ImBurnerCheck::Ask(int reason, bool* cancelled)
 {
-    const int answer = m_pBurnerJob->NotifyStatus(JOB_NOTIFY_CHECK, reason, false);
+    const int answer = m_reporter.Send(JOB_NOTIFY_CHECK, reason);
     if (answer == 0)
         *cancelled = true;
     return answer;
@@ -52,7 +58,7 @@ int ImBurnerCheck::Ask(int reason, bool* cancelled)
 
 int ImBurnerCheck::GetDevice()
 {
-    ImBurner* burner = m_pBurnerJob->m_pBurner;
+    ImBurner* burner = m_run.burner;
     if (burner == nullptr) {
         QUIB_TRACE_IN("ImBurnerCheck::GetDevice", "%s", "");
         return 0;
@@ -75,7 +81,7 @@ int ImBurnerCheck::GetDevice()
 int ImBurnerCheck::WaitForDisc(bool* cancelled)
 {
     *cancelled = false;
-    ImBurner* burner = m_pBurnerJob->m_pBurner;
+    ImBurner* burner = m_run.burner;
     if (burner == nullptr) {
         QUIB_TRACE_IN("ImBurnerCheck::WaitForDisc", "%s", "");
         return 0;
@@ -83,41 +89,41 @@ int ImBurnerCheck::WaitForDisc(bool* cancelled)
     m_bNotResponding = false;
     ImDiscInfo* disc = burner->GetDiscInfo();
     while (disc == nullptr) {
-        m_pBurnerJob->m_pDiscInfo = nullptr;
+        m_run.disc = nullptr;
         // A drive that does not answer is no empty drive: asking for a disc would only hang
         // again for the whole limit.
         if (burner->LastCommandTimedOut()) {
             m_bNotResponding = true;
-            m_pBurnerJob->m_iErrorCode = JOB_ERROR_DRIVE_NOT_RESPONDING;
+            m_run.errorCode = JOB_ERROR_DRIVE_NOT_RESPONDING;
             *cancelled = true;
             break;
         }
-        m_pBurnerJob->PublishDiscInfo(nullptr);
+        m_hooks.publishDisc(nullptr);
         // A drive another program is writing is not looked at, let alone erased: the user
         // waits for it or gives up.
         const ImBurnerInfo* info = burner->GetBurnerInfo();
         const bool busy = info != nullptr && info->busy;
         if (Ask(busy ? JOB_CHECK_DRIVE_BUSY : JOB_CHECK_NO_DISC, cancelled) == 0) {
             if (busy)
-                m_pBurnerJob->m_iErrorCode = JOB_ERROR_DRIVE_BUSY;
+                m_run.errorCode = JOB_ERROR_DRIVE_BUSY;
             break;
         }
-        if (m_pBurnerJob->m_iIgnoreDiscCheck)
+        if (m_settings.ignoreDiscCheck)
             break;
         // A stopped job does not wait for a disc any longer.
-        if (!m_pBurnerJob->m_bRunning)
+        if (!m_run.running)
             break;
         disc = burner->GetDiscInfo();
     }
-    m_pBurnerJob->m_pDiscInfo = disc;
-    m_pBurnerJob->PublishDiscInfo(disc);
+    m_run.disc = disc;
+    m_hooks.publishDisc(disc);
     return disc ? 1 : 0;
 }
 
 int ImBurnerCheck::IsDiscNeedCDOrDVD(bool* cancelled)
 {
     *cancelled = false;
-    ImDiscInfo* disc = m_pBurnerJob->m_pDiscInfo;
+    ImDiscInfo* disc = m_run.disc;
     if (disc == nullptr) {
         QUIB_TRACE_IN("ImBurnerCheck::IsDiscNeedCDOrDVD", "%s", "");
         return 0;
@@ -125,7 +131,7 @@ int ImBurnerCheck::IsDiscNeedCDOrDVD(bool* cancelled)
     const int type = disc->GetDiscType();
     const bool isCD = type == DT_CD_R || type == DT_CD_RW;
     int reason = -1;
-    switch (m_pBurnerJob->m_iDiscKind) {
+    switch (m_settings.discKind) {
     case -1:
         return 1;
     case 1:
@@ -159,7 +165,7 @@ int ImBurnerCheck::IsDiscNeedCDOrDVD(bool* cancelled)
 int ImBurnerCheck::IsCanWriteDisc(bool* cancelled)
 {
     *cancelled = false;
-    ImDiscInfo* disc = m_pBurnerJob->m_pDiscInfo;
+    ImDiscInfo* disc = m_run.disc;
     if (disc == nullptr) {
         QUIB_TRACE_IN("ImBurnerCheck::IsCanWriteDisc", "%s", "");
         return 0;
@@ -173,7 +179,7 @@ int ImBurnerCheck::IsCanWriteDisc(bool* cancelled)
 int ImBurnerCheck::IsCanWriteDisc2(bool* cancelled)
 {
     *cancelled = false;
-    ImDiscInfo* disc = m_pBurnerJob->m_pDiscInfo;
+    ImDiscInfo* disc = m_run.disc;
     if (disc == nullptr) {
         QUIB_TRACE_IN("ImBurnerCheck::IsCanWriteDisc2", "%s", "");
         return 0;
@@ -187,13 +193,13 @@ int ImBurnerCheck::IsCanWriteDisc2(bool* cancelled)
 int ImBurnerCheck::CheckDiscSizeIsEnough(bool* cancelled)
 {
     *cancelled = false;
-    ImDiscInfo* disc = m_pBurnerJob->m_pDiscInfo;
+    ImDiscInfo* disc = m_run.disc;
     if (disc == nullptr) {
         QUIB_TRACE_IN("ImBurnerCheck::CheckDiscSizeIsEnough", "%s", "");
         return 0;
     }
     const qint64 capability = disc->GetCapability();
-    const qint64 size = m_pBurnerJob->m_iISOSize;
+    const qint64 size = m_run.isoSize;
     printLine("##### CheckDiscSizeIsEnough pDiscInfo->GetCapability() = "
               + QByteArray::number(capability));
     printLine("##### CheckDiscSizeIsEnough m_pBurnerJob->m_iISOSize = " + QByteArray::number(size));
@@ -206,13 +212,13 @@ int ImBurnerCheck::CheckDiscSizeIsEnough(bool* cancelled)
 int ImBurnerCheck::CheckAudioCDDiscSizeIsEnough(bool* cancelled)
 {
     *cancelled = false;
-    ImDiscInfo* disc = m_pBurnerJob->m_pDiscInfo;
+    ImDiscInfo* disc = m_run.disc;
     if (disc == nullptr) {
         QUIB_TRACE_IN("ImBurnerCheck::CheckAudioCDDiscSizeIsEnough", "%s", "");
         return 0;
     }
     const int cdSectors = static_cast<int>(disc->GetCapability() / 2048);
-    const qint64 fileSectors = m_pBurnerJob->m_iISOSize / 2352;
+    const qint64 fileSectors = m_run.isoSize / 2352;
     printLine("##### CheckAudioCDDiscSizeIsEnough cdSectors = " + QByteArray::number(cdSectors));
     printLine("##### CheckAudioCDDiscSizeIsEnough iFileSectorNumber = "
               + QByteArray::number(fileSectors));
@@ -226,14 +232,13 @@ int ImBurnerCheck::DiscIsEmpty(bool* cancelled)
 {
     *cancelled = false;
     m_bEraseFailed = false;
-    ImBurnerJob* job = m_pBurnerJob;
-    ImDiscInfo* disc = job->m_pDiscInfo;
-    if (disc == nullptr || job->m_pBurner == nullptr) {
+    ImDiscInfo* disc = m_run.disc;
+    if (disc == nullptr || m_run.burner == nullptr) {
         QUIB_TRACE_IN("ImBurnerCheck::DiscIsEmpty", "%s", "");
         return 0;
     }
-    ImBurner* burner = job->m_pBurner;
-    BurnerCmdErase eraseReports(job);
+    ImBurner* burner = m_run.burner;
+    BurnerCmdErase eraseReports(&m_reporter);
     // Registered for this call only; every way out below unregisters it.
     struct Registration {
         ImBurner* burner;
@@ -249,22 +254,22 @@ int ImBurnerCheck::DiscIsEmpty(bool* cancelled)
     }
     // After a failed erase the user decides whether to try once more, automatic or not.
     const bool failedBefore = m_iEraseFailures > 0;
-    if (job->m_iAutoErase == 0 || failedBefore) {
-        if (job->NotifyStatus(JOB_NOTIFY_CHECK, JOB_CHECK_ERASE, false) == 0) {
+    if (m_settings.autoErase == 0 || failedBefore) {
+        if (m_reporter.Send(JOB_NOTIFY_CHECK, JOB_CHECK_ERASE) == 0) {
             if (failedBefore)
                 return GiveUp(JOB_ERROR_ERASE, cancelled);
-            if (job->m_iKeepOnEraseRefused == 0)
+            if (m_settings.keepOnEraseRefused == 0)
                 *cancelled = true;
             return 0;
         }
     }
-    if (job->m_iEraseBeforeWrite == 0)
+    if (m_settings.eraseBeforeWrite == 0)
         return 1;
 
     const int discType = disc->GetDiscType();
-    const int full = job->m_iFullErase;
-    job->m_eraseTimer.InitTime(discType, full);
-    job->StartOrStopEraseTimer(1);
+    const int full = m_run.fullErase;
+    m_hooks.timer->InitTime(discType, full);
+    m_hooks.runTimer(1);
     const int erasedOk = burner->Erase(full);
     int result = 0;
     bool erased = false;
@@ -280,9 +285,9 @@ int ImBurnerCheck::DiscIsEmpty(bool* cancelled)
         m_bEraseFailed = true;
         ++m_iEraseFailures;
     }
-    job->m_eraseTimer.FinishErase(job);
-    job->StartOrStopEraseTimer(0);
-    job->NotifyStatus(JOB_NOTIFY_ERASE_DONE, erased ? 1 : 0, false);
+    m_hooks.timer->FinishErase(m_hooks.progress);
+    m_hooks.runTimer(0);
+    m_reporter.Send(JOB_NOTIFY_ERASE_DONE, erased ? 1 : 0);
     // A second failure is the drive's answer: no more attempts.
     if (m_bEraseFailed && m_iEraseFailures >= 2)
         return GiveUp(JOB_ERROR_ERASE, cancelled);
@@ -309,7 +314,7 @@ int ImBurnerCheck::DiscCheckSequence(bool* cancelled)
     const int passed = WaitForDisc(cancelled) && IsDiscNeedCDOrDVD(cancelled)
                        && IsCanWriteDisc(cancelled) && IsCanWriteDisc2(cancelled)
                        && CheckDiscSizeIsEnough(cancelled) && DiscIsEmpty(cancelled);
-    return m_pBurnerJob->m_iIgnoreDiscCheck ? 1 : passed;
+    return m_settings.ignoreDiscCheck ? 1 : passed;
 }
 
 int ImBurnerCheck::EraseSequence(bool* cancelled)
@@ -319,7 +324,7 @@ int ImBurnerCheck::EraseSequence(bool* cancelled)
     WaitForDisc(cancelled);
     if (*cancelled)
         return 0;
-    const ImDiscInfo* disc = m_pBurnerJob->m_pDiscInfo;
+    const ImDiscInfo* disc = m_run.disc;
     const bool notErasable = disc && !disc->IsEmpty() && !disc->DiscIsWriteAndErase();
     // Asked already, and the disc read again still cannot be erased.
     if (notErasable && m_bNotErasableAsked)
@@ -351,21 +356,21 @@ int ImBurnerCheck::AudioBurnSequence(bool* cancelled)
            && CheckAudioCDDiscSizeIsEnough(cancelled) && DiscIsEmpty(cancelled);
 }
 
-BurnerCmdErase::BurnerCmdErase(ImBurnerJob* job)
-    : m_pJob(job)
+BurnerCmdErase::BurnerCmdErase(JobReporter* reporter)
+    : m_pReporter(reporter)
 {
 }
 
 int BurnerCmdErase::burnerCmdCallStatus(int status, int value, int)
 {
-    if (m_pJob == nullptr) {
+    if (m_pReporter == nullptr) {
         QUIB_TRACE_IN("BurnerCmdErase::burnerCmdCallStatus", "%s", "");
         return 1;
     }
     if (status == 0)
-        m_pJob->NotifyStatus(JOB_NOTIFY_PROGRESS, value, true);
+        m_pReporter->Post(JOB_NOTIFY_PROGRESS, value);
     else if (status == 1)
-        m_pJob->NotifyStatus(JOB_NOTIFY_ERASE_STATE, value, true);
+        m_pReporter->Post(JOB_NOTIFY_ERASE_STATE, value);
     else
         QUIB_TRACE_IN("BurnerCmdErase::burnerCmdCallStatus", "%s", "");
     return 1;

@@ -3,17 +3,34 @@
 
 #include <quibburnercdr/imburner.h>
 
-class ImBurnerJob;
+#include <functional>
+
+class EraseProgress;
+class EraseTimer;
+class ImDiscInfo;
+class JobReporter;
+struct JobRun;
+struct JobSettings;
 
 // The checks a job makes before it writes, run on the job's worker thread. Each check takes
 // `cancelled`, sets it to false first and returns 1 (pass) or 0 (fail); it sets `*cancelled`
 // only when the user answered 0 to its JOB_NOTIFY_CHECK question. A failure without
 // cancelling means: run the sequence again. Questions and disc changes are blocking
-// notifications through the job.
+// notifications through the job's reporter.
 class ImBurnerCheck
 {
 public:
-    explicit ImBurnerCheck(ImBurnerJob* job);
+    // What the checks need of the job besides its run, settings and reporter.
+    struct Hooks {
+        // Publishes a disc record (may be null) as the job's own, with JOB_NOTIFY_DISC_CHANGED.
+        std::function<void(const ImDiscInfo* disc)> publishDisc;
+        // Starts (1) or stops (0) the erase timer on the owner's thread.
+        std::function<void(int start)> runTimer;
+        EraseTimer* timer;
+        EraseProgress* progress;
+    };
+
+    ImBurnerCheck(JobRun& run, const JobSettings& settings, JobReporter& reporter, Hooks hooks);
 
     // 1 when the device of the job's drive can be opened.
     int GetDevice();
@@ -63,7 +80,10 @@ private:
     // Fails the run: `*cancelled` set and the job's error code `code`; returns 0.
     int GiveUp(int code, bool* cancelled);
 
-    ImBurnerJob* m_pBurnerJob;
+    JobRun& m_run;
+    const JobSettings& m_settings;
+    JobReporter& m_reporter;
+    Hooks m_hooks;
     int m_iDeviceOk;
     bool m_bEraseFailed;
     bool m_bNotResponding;
@@ -76,13 +96,13 @@ private:
 class BurnerCmdErase : public IBurnerCmdCallBack
 {
 public:
-    explicit BurnerCmdErase(ImBurnerJob* job);
+    explicit BurnerCmdErase(JobReporter* reporter);
     // status 0: JOB_NOTIFY_PROGRESS with `value`; status 1: JOB_NOTIFY_ERASE_STATE with
-    // `value`; other statuses, or no job, write a trace. Returns 1.
+    // `value`; other statuses, or no reporter, write a trace. Returns 1.
     int burnerCmdCallStatus(int status, int value, int reserved) override;
 
 private:
-    ImBurnerJob* m_pJob;
+    JobReporter* m_pReporter;
 };
 
 #endif

@@ -1,97 +1,33 @@
+// The job as its callers see it: construction and destruction, the settings, the published
+// disc record, the notifications' slots and the erase timer. The start operations are in
+// imburnerjob_start.cpp, the run's control in imburnerjob_run.cpp, the workers in their own
+// files.
+
 #include "job/imburnerjob.h"
 
-#include "commands/imburnerjobcmd.h"
-#include "commands/jobleftovers.h"
-#include "core/toolrun.h"
 #include "core/trace.h"
 #include "core/utils.h"
 #include "job/imburnercheck.h"
-#include "job/mkisooutput.h"
-#include "sharvex/sharvexfile.h"
 
-#include <quibburnercdr/idatasource.h>
-#include <quibburnercdr/idevicemanager.h>
 #include <quibburnercdr/imburner.h>
 #include <quibburnercdr/imdiscinfo.h>
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QDebug>
-#include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
-#include <QtCore/QFileInfo>
 #include <QtCore/QMutexLocker>
 
-// Qt ends a worker thread through its own futex-based wait, which ThreadSanitizer cannot see;
-// these tell it that what a finished worker did happens before what the owner does next.
-#if defined(__SANITIZE_THREAD__)
-#  include <sanitizer/tsan_interface.h>
-#  define QUIB_TSAN_RELEASE(address) __tsan_release(address)
-#  define QUIB_TSAN_ACQUIRE(address) __tsan_acquire(address)
-#else
-#  define QUIB_TSAN_RELEASE(address) ((void)(address))
-#  define QUIB_TSAN_ACQUIRE(address) ((void)(address))
-#endif
-
-namespace {
-
-// How long a start operation waits for the previous run.
-const int kPreviousRunWaitMs = 5000;
-// The pause after a blocking notification has been delivered.
-const unsigned long kSendPauseMs = 100;
-// How long a consumer waits for its producer to make the image size known (test.ini limit
-// "image-size"): a large tree takes the image tool minutes to measure.
-const int kImageSizeWaitMs = 1800000;
-// How long a stopped producer may take to end its tool (it gives it a few seconds of grace).
-const unsigned long kProducerEndMs = 15000;
-const int kToolPassMs = 100;
-
-} // namespace
-
 ImBurnerJob::ImBurnerJob(IDeviceManager* manager)
-    : m_bRunning(0)
-    , m_iWaitProducer(1)
-    , m_iWriteStarted(0)
-    , m_iImageReady(0)
-    , m_iDestroying(0)
-    , m_iStopTools(0)
-    , m_iStopProducer(0)
-    , m_iISOLevel(1)
-    , m_iUDF(0)
-    , m_iDAO(0)
-    , m_iDiscKind(-1)
-    , m_iCmd(0)
-    , m_iNotifyResult(0)
-    , m_bOptionA(false)
-    , m_bOptionB(false)
-    , m_iOptionC(0)
-    , m_iOptionD(0)
-    , m_iOptionE(1)
-    , m_iFullErase(0)
-    , m_iKeepOnEraseRefused(0)
-    , m_iAutoErase(0)
-    , m_iEraseBeforeWrite(1)
-    , m_iIgnoreDiscCheck(0)
-    , m_iTrackNotify(0)
-    , m_pCallBack(nullptr)
-    , m_iErrorCode(JOB_ERROR_NONE)
-    , m_iSourceError(0)
-    , m_iBurnFailed(0)
-    , m_iISOSize(0)
-    , m_pDiscInfo(nullptr)
+    : m_reporter(this, m_run.running,
+                 {[this](int iCmd, int wParam, int lParam) { emit renderedPost(iCmd, wParam, lParam); },
+                  [this](int iCmd, int wParam, int lParam) { emit renderedSend(iCmd, wParam, lParam); },
+                  [this](int iCmd, int wParam, int lParam) { updateStatusSend(iCmd, wParam, lParam); }})
     , m_pPublishedDisc(nullptr)
     , m_pPendingDisc(nullptr)
     , m_bDiscPending(false)
-    , m_pBurner(nullptr)
     , m_pDeviceManager(manager)
     , m_pBurnerCheck(nullptr)
     , m_burnThread(this)
     , m_makeISOThread(this)
     , m_iSpeed(0)
-    , m_iTotalMs(0)
-    , m_iRemainMs(0)
-    , m_iLastPercent(0)
-    , m_iLastBytes(0)
-    , m_iElapsedMs(0)
     , m_eraseTimer(this)
     , m_pBurnProcess(nullptr)
     , m_pMkISOProcess(nullptr)
@@ -100,7 +36,10 @@ ImBurnerJob::ImBurnerJob(IDeviceManager* manager)
     connect(this, &ImBurnerJob::renderedSend, this, &ImBurnerJob::updateStatusSend,
             Qt::BlockingQueuedConnection);
     connect(this, &ImBurnerJob::renderedPost, this, &ImBurnerJob::updateStatusPost);
-    m_pBurnerCheck = new ImBurnerCheck(this);
+    m_pBurnerCheck = new ImBurnerCheck(
+        m_run, m_settings, m_reporter,
+        {[this](const ImDiscInfo* disc) { PublishDiscInfo(disc); },
+         [this](int start) { StartOrStopEraseTimer(start); }, &m_eraseTimer, this});
     // The processes are made by the workers on their own threads (a QProcess driven from a
     // thread other than its own misbehaves), so none is created here.
     connect(this, &ImBurnerJob::sigStartTimer, this, &ImBurnerJob::slotStartOrStopTimer,
@@ -111,7 +50,7 @@ ImBurnerJob::ImBurnerJob(IDeviceManager* manager)
 
 ImBurnerJob::~ImBurnerJob()
 {
-    m_iDestroying = 1;
+    m_reporter.destroying = 1;
     if (m_burnThread.isRunning() || m_makeISOThread.isRunning())
         StopBurner();
     // A worker may be blocked in a call queued to this thread (a blocking notification, the
@@ -127,8 +66,8 @@ ImBurnerJob::~ImBurnerJob()
     m_eraseTimer.stop();
     delete m_pBurnerCheck;
     m_pBurnerCheck = nullptr;
-    ImBurner::Release(m_pBurner);
-    m_pBurner = nullptr;
+    ImBurner::Release(m_run.burner);
+    m_run.burner = nullptr;
     FreeRetiredDiscs();
     delete m_pPendingDisc;
     delete m_pPublishedDisc.exchange(nullptr);
@@ -138,13 +77,13 @@ ImBurnerJob::~ImBurnerJob()
 
 int ImBurnerJob::SetCmdID(int iCmd)
 {
-    m_iCmd = iCmd;
+    m_reporter.cmd = iCmd;
     return iCmd;
 }
 
 int ImBurnerJob::GetCmdID()
 {
-    return m_iCmd;
+    return m_reporter.cmd;
 }
 
 bool ImBurnerJob::IsRunning()
@@ -157,106 +96,106 @@ bool ImBurnerJob::IsRunning()
 
 int ImBurnerJob::SetNotifyResult(int result)
 {
-    m_iNotifyResult = result;
+    m_reporter.notifyResult = result;
     return result;
 }
 
 bool ImBurnerJob::SetOptionA(bool value)
 {
-    m_bOptionA = value;
+    m_settings.optionA = value;
     return value;
 }
 
 bool ImBurnerJob::SetOptionB(bool value)
 {
-    m_bOptionB = value;
+    m_settings.optionB = value;
     return value;
 }
 
 IBurnerJobCallBack* ImBurnerJob::SetCallBack(IBurnerJobCallBack* callBack)
 {
-    m_pCallBack = callBack;
+    m_reporter.callBack = callBack;
     return callBack;
 }
 
 int ImBurnerJob::SetAutoErase(int autoErase)
 {
-    m_iAutoErase = autoErase;
+    m_settings.autoErase = autoErase;
     return autoErase;
 }
 
 int ImBurnerJob::SetKeepOnEraseRefused(int keep)
 {
-    m_iKeepOnEraseRefused = keep;
+    m_settings.keepOnEraseRefused = keep;
     return keep;
 }
 
 int ImBurnerJob::SetEraseBeforeWrite(int erase)
 {
-    m_iEraseBeforeWrite = erase;
+    m_settings.eraseBeforeWrite = erase;
     return erase;
 }
 
 int ImBurnerJob::SetIgnoreDiscCheck(int ignore)
 {
-    m_iIgnoreDiscCheck = ignore;
+    m_settings.ignoreDiscCheck = ignore;
     return ignore;
 }
 
 qint64 ImBurnerJob::GetISOSize()
 {
-    return m_iISOSize;
+    return m_run.isoSize;
 }
 
 int ImBurnerJob::SetDiscKind(int kind)
 {
-    m_iDiscKind = kind;
+    m_settings.discKind = kind;
     return kind;
 }
 
 int ImBurnerJob::SetISOLevel(int level)
 {
-    m_iISOLevel = level;
+    m_settings.isoLevel = level;
     return level;
 }
 
 int ImBurnerJob::SetUDF(int udf)
 {
-    m_iUDF = udf;
+    m_settings.udf = udf;
     return udf;
 }
 
 int ImBurnerJob::SetDAO(int dao)
 {
-    m_iDAO = dao;
+    m_settings.dao = dao;
     return dao;
 }
 
 int ImBurnerJob::SetOptionC(int value)
 {
-    m_iOptionC = value;
+    m_settings.optionC = value;
     return value;
 }
 
 int ImBurnerJob::GetBurnFailed()
 {
-    return m_iBurnFailed;
+    return m_run.burnFailed;
 }
 
 int ImBurnerJob::GetErrorCode()
 {
-    return m_iErrorCode;
+    return m_run.errorCode;
 }
 
 int ImBurnerJob::SetOptionD(int value)
 {
-    m_iOptionD = value;
+    m_settings.optionD = value;
     return value;
 }
 
 int ImBurnerJob::SetOptionE(int value)
 {
-    m_iOptionE = value;
+    m_settings.optionE = value;
     return value;
 }
 
@@ -353,94 +292,11 @@ void ImBurnerJob::SetCDText(const AudioCDTextMaker& maker)
     m_cdTextMaker = maker;
 }
 
-QString ImBurnerJob::GetToolMessage()
-{
-    QMutexLocker locker(&m_textMutex);
-    const ToolMessage& burn = m_toolMessages[BurnSide];
-    const ToolMessage& image = m_toolMessages[ImageSide];
-    // A producer's cause replaced the burning tool's error (on the cut stream): so does its
-    // reason. Otherwise the burning tool's own words come first.
-    if (m_iSourceError > 0 && !image.text.isEmpty())
-        return image.text;
-    if (burn.isError)
-        return burn.text;
-    if (image.isError)
-        return image.text;
-    return burn.text.isEmpty() ? image.text : burn.text;  // warnings at most
-}
-
-void ImBurnerJob::SetToolMessage(ToolSide side, const QString& message)
-{
-    QMutexLocker locker(&m_textMutex);
-    m_toolMessages[side].text = message;
-    m_toolMessages[side].isError = !message.isEmpty();
-}
-
-void ImBurnerJob::ClearToolMessages()
-{
-    SetToolMessage(BurnSide, QString());
-    SetToolMessage(ImageSide, QString());
-}
-
-void ImBurnerJob::TakeToolLine(ToolSide side, const QString& line)
-{
-    const ToolLine found = ClassifyToolLine(line);
-    if (found.text.isEmpty())
-        return;
-    QMutexLocker locker(&m_textMutex);
-    ToolMessage& message = m_toolMessages[side];
-    if (found.warning && message.isError)
-        return;
-    message.text = found.text;
-    message.isError = !found.warning;
-}
-
-void ImBurnerJob::TakeToolErrorText(ToolSide side, QString* pending, const QByteArray& bytes,
-                                    bool atEnd)
-{
-    *pending += QString::fromLocal8Bit(bytes);
-    int end;
-    while ((end = pending->indexOf(QLatin1Char('\n'))) >= 0) {
-        TakeToolLine(side, pending->left(end));
-        pending->remove(0, end + 1);
-    }
-    if (atEnd) {
-        TakeToolLine(side, *pending);
-        pending->clear();
-    }
-}
-
-void ImBurnerJob::SetProducerError(int code)
-{
-    m_iErrorCode = code;
-    m_iSourceError = code;
-}
-
 // ---- notifications --------------------------------------------------------------------------
 
 int ImBurnerJob::NotifyStatus(int wParam, int lParam, bool bPost)
 {
-    const int iCmd = m_iCmd;
-    if (m_pCallBack.load() == nullptr || iCmd == 0 || m_iDestroying)
-        return 0;
-    if (wParam == JOB_NOTIFY_FAILED)
-        LogFormat("qb_burn_failed = %d", lParam);
-    if (wParam == JOB_NOTIFY_CHECK)
-        LogFormat("notified_check w = %d, l = %d", wParam, lParam);
-    if (bPost) {
-        emit renderedPost(iCmd, wParam, lParam);
-        return 0;
-    }
-    if (!m_bRunning)
-        return 0;
-    if (QThread::currentThread() == thread()) {
-        // A blocking call to our own thread would wait for itself.
-        updateStatusSend(iCmd, wParam, lParam);
-        return m_iNotifyResult;
-    }
-    emit renderedSend(iCmd, wParam, lParam);
-    MyThread::SleepMs(kSendPauseMs);
-    return m_iNotifyResult;
+    return m_reporter.Notify(wParam, lParam, bPost);
 }
 
 int ImBurnerJob::updateStatusSend(int iCmd, int wParam, int lParam)
@@ -448,17 +304,12 @@ int ImBurnerJob::updateStatusSend(int iCmd, int wParam, int lParam)
     // The new disc record becomes the one GetDiscInfo gives right before the caller hears of it.
     if (wParam == JOB_NOTIFY_DISC_CHANGED)
         TakePendingDisc(true);
-    IBurnerJobCallBack* callBack = m_pCallBack;
-    if (callBack == nullptr || m_iDestroying)
-        return 0;
-    return callBack->OnSendStatus(iCmd, wParam, lParam);
+    return m_reporter.DeliverSend(iCmd, wParam, lParam);
 }
 
 int ImBurnerJob::updateStatusPost(int iCmd, int wParam, int lParam)
 {
-    IBurnerJobCallBack* callBack = m_pCallBack;
-    if (callBack != nullptr && !m_iDestroying)
-        callBack->OnPostStatus(iCmd, wParam, lParam);
+    m_reporter.DeliverPost(iCmd, wParam, lParam);
     return 0;
 }
 
@@ -490,842 +341,4 @@ void ImBurnerJob::ReportProgress(int percent, bool capAt99)
     if (capAt99 && percent > 99)
         percent = 99;
     NotifyStatus(JOB_NOTIFY_PROGRESS, percent, true);
-}
-
-// ---- image-tool output ----------------------------------------------------------------------
-
-void ImBurnerJob::processMkISOStdoutReady()
-{
-    if (m_pMkISOProcess == nullptr)
-        return;
-    const QByteArray bytes = m_pMkISOProcess->readAllStandardOutput();
-    MkIsoStdoutResult found;
-    {
-        QMutexLocker locker(&m_textMutex);
-        found = ReadMkIsoStdout(m_strMkISOOut, bytes);
-    }
-    for (const QString& line : found.badLines)
-        QUIB_TRACE_IN("ImBurnerJob::processMkISOStdoutReady", "%s", line.toLocal8Bit().constData());
-    if (found.isoSize > 0) {
-        m_iISOSize = found.isoSize;
-        m_iImageReady = 1;
-    }
-}
-
-void ImBurnerJob::processMkISOStderrtReady()
-{
-    if (m_pMkISOProcess == nullptr)
-        return;
-    const QByteArray bytes = m_pMkISOProcess->readAllStandardError();
-    QStringList lines;
-    {
-        QMutexLocker locker(&m_textMutex);
-        lines = ReadMkIsoStderr(m_strMkISOErr, bytes);
-    }
-    for (const QString& line : lines) {
-        AnalyzeMkISOError(line);
-        TakeToolLine(ImageSide, line);
-        QMutexLocker locker(&m_textMutex);
-        if (m_strMkISOLog.size() > 2048) {
-            BurnCDRUtils::LogLine(QStringLiteral("mkiso log:") + m_strMkISOLog);
-            m_strMkISOLog.clear();
-        }
-        m_strMkISOLog += line;
-    }
-    QMutexLocker locker(&m_textMutex);
-    if (!m_strMkISOError.isEmpty())
-        m_strMkISOLog.clear();
-}
-
-void ImBurnerJob::AnalyzeMkISOError(const QString& line)
-{
-    QString file;
-    const int code = AnalyzeMkIsoErrorLine(line, &file);
-    if (code == 0)
-        return;
-    {
-        QMutexLocker locker(&m_textMutex);
-        m_strMkISOError = file;
-    }
-    m_iErrorCode = code;
-    m_iSourceError = code;
-}
-
-void ImBurnerJob::processMkBDISOStdoutReady()
-{
-}
-
-void ImBurnerJob::on_Mkiso_Finished(int exitCode, QProcess::ExitStatus exitStatus)
-{
-    qCDebug(lcQuibDebug) << "Transcode process exit";
-    qCDebug(lcQuibDebug) << "Exit code: " << exitCode;
-    qCDebug(lcQuibDebug) << "Exit status: " << exitStatus;
-}
-
-void ImBurnerJob::on_Mkiso_Error(QProcess::ProcessError error)
-{
-    qCDebug(lcQuibDebug) << "Transcode process Error: " << error;
-}
-
-// ---- drive and image ------------------------------------------------------------------------
-
-int ImBurnerJob::CreateDstBurner(const QString& driveLetter)
-{
-    ImBurner* burner = m_pDeviceManager ? m_pDeviceManager->OpenBurner(driveLetter) : nullptr;
-    if (burner == nullptr) {
-        QUIB_TRACE_IN("ImBurnerJob::CreateDstBurner", "%s", "");
-        return 0;
-    }
-    ImBurner::Release(m_pBurner);
-    m_pBurner = burner;
-    m_pDiscInfo = nullptr;
-    {
-        QMutexLocker locker(&m_discMutex);
-        delete m_pPublishedDisc.exchange(nullptr);
-    }
-    return 1;
-}
-
-int ImBurnerJob::CheckISOImageFile(const QString& path)
-{
-    ImDataSouceFactory factory;
-    IDataSource* source = factory.Open(path);
-    if (source == nullptr) {
-        QUIB_TRACE_IN("ImBurnerJob::CheckISOImageFile", "%s", "");
-        return 0;
-    }
-    int result = 0;
-    if (source->Open(path)) {
-        m_iISOSize = source->GetSize();
-        result = 1;
-    }
-    IDataSource::Release(source);
-    return result;
-}
-
-bool ImBurnerJob::FolderExists(const QString& path)
-{
-    // QDir("") is the current directory: an empty path is no folder.
-    return !path.isEmpty() && QDir(path).exists();
-}
-
-// ---- threads --------------------------------------------------------------------------------
-
-bool ImBurnerJob::HasWorker(int mode)
-{
-    switch (mode) {
-    case WORKER_BURN_IMAGE:
-    case WORKER_DISC_CHECK:
-    case WORKER_ERASE:
-    case WORKER_BURN_AUDIO:
-    case WORKER_BURN_SHARED:
-    case WORKER_WRITE_ISO:
-    case WORKER_FOLDER_PRODUCER:
-    case WORKER_PROJECT_PRODUCER:
-    case WORKER_BD_PRODUCER:
-    case WORKER_CONVERT:
-    case WORKER_REMOTE_PRODUCER:
-        return true;
-    default:
-        return false;
-    }
-}
-
-int ImBurnerJob::StartWorker(BurnerThread& thread, int mode)
-{
-    if (!HasWorker(mode)) {
-        QUIB_TRACE_IN("ImBurnerJob::StartWorker", "no worker %d in this build", mode);
-        return 0;
-    }
-    m_bRunning = 1;
-    m_iStopTools = 0;
-    m_iStopProducer = 0;
-    ClearToolMessages();
-    thread.job = this;
-    thread.mode = mode;
-    thread.start(QThread::InheritPriority);
-    return 1;
-}
-
-int ImBurnerJob::StartOnTheFly(int producerMode, int consumerMode)
-{
-    if (!HasWorker(producerMode) || !HasWorker(consumerMode)) {
-        QUIB_TRACE_IN("ImBurnerJob::StartOnTheFly", "no workers %d and %d in this build",
-                      producerMode, consumerMode);
-        return 0;
-    }
-    m_bRunning = 1;
-    m_iStopTools = 0;
-    m_iStopProducer = 0;
-    ClearToolMessages();
-    m_iImageReady = 0;
-    // Reset here, before either thread runs: a consumer that reset it when it starts could
-    // wipe the code of a producer that already failed.
-    m_iErrorCode = JOB_ERROR_NONE;
-    m_iSourceError = 0;
-    {
-        QMutexLocker locker(&m_syncMutex);
-        m_iWaitProducer = 1;
-    }
-    m_iWriteStarted = 0;
-    m_makeISOThread.job = this;
-    m_makeISOThread.mode = producerMode;
-    m_makeISOThread.start(QThread::InheritPriority);
-    m_burnThread.job = this;
-    m_burnThread.mode = consumerMode;
-    m_burnThread.start(QThread::InheritPriority);
-    return 1;
-}
-
-void ImBurnerJob::WaitThreadStop(BurnerThread& thread, int ms)
-{
-    for (;;) {
-        if (thread.wait(100))
-            break;
-        if (ms - 100 < 1)
-            break;
-        ms -= 100;
-        QCoreApplication::processEvents();
-    }
-}
-
-void ImBurnerJob::StopBurner()
-{
-    // The drive layer's runs of this job (disc probe, capability probe, erase) end too.
-    m_iStopTools = 1;
-    if (m_pBurner)
-        m_pBurner->Stop();
-    {
-        QMutexLocker locker(&m_syncMutex);
-        m_bRunning = 0;
-        StopSharvex();
-        m_iWaitProducer = 0;
-        m_iWriteStarted = 1;
-        m_syncCond.wakeAll();
-    }
-    LogFormat("stop burn ***");
-}
-
-void ImBurnerJob::StopSharvex()
-{
-    QString name;
-    {
-        QMutexLocker locker(&m_textMutex);
-        name = m_strShareName;  // read under the lock like ShareName()
-    }
-    ISharvexFile* file = ISharvexFile::CreateInstance();
-    if (file && !name.isEmpty() && file->OpenShare(name.toLocal8Bit().constData()))
-        file->StopShare();
-    ISharvexFile::Release(file);
-}
-
-void ImBurnerJob::ProducerReady()
-{
-    QMutexLocker locker(&m_syncMutex);
-    m_iWaitProducer = 0;
-    m_syncCond.wakeAll();
-}
-
-bool ImBurnerJob::ConsumerWait()
-{
-    const int limitMs = quib::ToolLimitMs("image-size", kImageSizeWaitMs);
-    QElapsedTimer clock;
-    clock.start();
-    const char* givenUp = nullptr;
-    {
-        QMutexLocker locker(&m_syncMutex);
-        // A predicate loop: a wake that is not for us (or a spurious one) waits again. Timed
-        // passes, so that a producer that ended without releasing us, or one that takes too
-        // long, is noticed.
-        while (m_iWaitProducer && m_bRunning) {
-            if (m_makeISOThread.isFinished()) {
-                givenUp = "the image producer ended without making the image size known";
-                break;
-            }
-            if (clock.elapsed() >= limitMs) {
-                givenUp = "the image producer did not make the image size known in time";
-                break;
-            }
-            m_syncCond.wait(&m_syncMutex, kToolPassMs);
-        }
-    }
-    if (givenUp != nullptr) {
-        QUIB_TRACE_IN("ImBurnerJob::ConsumerWait", "%s", givenUp);
-        if (m_iErrorCode < 0)
-            m_iErrorCode = JOB_ERROR_IMAGE_TOOL_START;
-        StopProducer();
-        return false;
-    }
-    return m_iImageReady != 0;
-}
-
-void ImBurnerJob::WaitWriteStarted()
-{
-    // Also ends once the job no longer runs (nobody will report a write then) and once the
-    // consumer has given this producer up.
-    while (!m_iWriteStarted && m_bRunning && !m_iStopProducer)
-        MyThread::SleepMs(50);
-}
-
-void ImBurnerJob::StopProducer()
-{
-    m_iStopProducer = 1;
-    StopSharvex();
-    m_iWriteStarted = 1;
-    if (!m_makeISOThread.wait(kProducerEndMs))
-        QUIB_TRACE_IN("ImBurnerJob::StopProducer", "%s", "the image producer does not end");
-}
-
-void BurnerThread::run()
-{
-    if (job == nullptr) {
-        QUIB_TRACE_IN("BurnerThread::run", "%s", "");
-        return;
-    }
-    job->RunWorker(mode);
-    QUIB_TSAN_RELEASE(this);
-}
-
-void ImBurnerJob::RunWorker(int mode)
-{
-    switch (mode) {
-    case WORKER_BURN_IMAGE:
-        BurnImageWorker();
-        break;
-    case WORKER_DISC_CHECK:
-        DiscCheckWorker();
-        break;
-    case WORKER_ERASE:
-        EraseWorker();
-        break;
-    case WORKER_BURN_AUDIO:
-        BurnAudioWorker();
-        break;
-    case WORKER_BURN_SHARED:
-        BurnSharedImageWorker();
-        break;
-    case WORKER_WRITE_ISO:
-        MakeISOFileFromFolderFunc();
-        break;
-    case WORKER_FOLDER_PRODUCER:
-        MakeSharvexFromFolderFunc();
-        break;
-    case WORKER_PROJECT_PRODUCER:
-        MakeSharvexFromProjectFileFunc();
-        break;
-    case WORKER_BD_PRODUCER:
-        MakeBDSharvexFromFolderFunc();
-        break;
-    case WORKER_CONVERT:
-        ConvertImageWorker();
-        break;
-    case WORKER_REMOTE_PRODUCER:
-        ReadISOFromMorvane();
-        break;
-    default:
-        QUIB_TRACE_IN("BurnerThread::run", "%s", "");
-        break;
-    }
-}
-
-// ---- start operations -----------------------------------------------------------------------
-
-namespace {
-
-// Takes back what a start operation's output check created (the empty output file, missing
-// folders on its way) unless the start succeeds: a refused start leaves the disk as it was.
-class CreatedOutputGuard
-{
-public:
-    CreatedOutputGuard() = default;
-    CreatedOutputGuard(const CreatedOutputGuard&) = delete;
-    CreatedOutputGuard& operator=(const CreatedOutputGuard&) = delete;
-    ~CreatedOutputGuard() { RemoveCreatedPaths(&paths); }
-
-    // The start's result; what was created stays when the worker started.
-    int KeepIf(int started)
-    {
-        if (started)
-            paths = CreatedPaths();
-        return started;
-    }
-
-    CreatedPaths paths;
-};
-
-} // namespace
-
-bool ImBurnerJob::PrepareStart(const char* operation)
-{
-    if (IsRunning())
-        WaitThreadStop(m_burnThread, kPreviousRunWaitMs);
-    // A run that does not end in time is not ended by force (it may own a tool or a lock):
-    // this start fails instead.
-    if (IsRunning()) {
-        QUIB_TRACE_IN(operation, "%s", "");
-        return false;
-    }
-    // The previous run's image producer may still be ending its tool after its consumer has
-    // ended (stopped, or given up). It ends once it sees the running flag cleared, so it is
-    // waited for before a new run sets the flag again; a running thread cannot be restarted.
-    if (m_makeISOThread.isRunning())
-        WaitThreadStop(m_makeISOThread, kPreviousRunWaitMs);
-    if (m_makeISOThread.isRunning()) {
-        QUIB_TRACE_IN(operation, "%s", "the previous image producer still runs");
-        return false;
-    }
-    QUIB_TSAN_ACQUIRE(&m_makeISOThread);
-    // No worker runs: copies of the disc record replaced meanwhile have no reader left.
-    FreeRetiredDiscs();
-    // What jobs of processes that died left (shared images, temporary files) goes now.
-    ReclaimJobLeftovers();
-    return true;
-}
-
-int ImBurnerJob::FailStart(int code)
-{
-    m_iErrorCode = code;
-    NotifyStatus(JOB_NOTIFY_FAILED, code, false);
-    return 0;
-}
-
-int ImBurnerJob::StartBurner(const QString& driveLetter, const QString& imageFile, int iCmd,
-                             int fullErase)
-{
-    if (!PrepareStart("ImBurnerJob::StartBurner"))
-        return 0;
-    if (!CreateDstBurner(driveLetter)) {
-        QUIB_TRACE("%s", "");
-        return 0;
-    }
-    SetCmdID(iCmd);
-    if (!CheckISOImageFile(imageFile)) {
-        QUIB_TRACE("%s", "");
-        return 0;
-    }
-    m_iFullErase = fullErase;
-    // The tool runs in the application's directory: give it the file that was checked here.
-    m_strImageFile = QFileInfo(imageFile).absoluteFilePath();
-    LogFormat("ImBurnerJob::StartBurner before StartBurnThreadFile");
-    return StartWorker(m_burnThread, WORKER_BURN_IMAGE);
-}
-
-int ImBurnerJob::StartBurnerCheck(const QString& driveLetter, qint64 isoSize, int iCmd,
-                                  int fullErase)
-{
-    if (!PrepareStart("ImBurnerJob::StartBurnerCheck"))
-        return 0;
-    if (!CreateDstBurner(driveLetter)) {
-        QUIB_TRACE("%s", "");
-        return 0;
-    }
-    SetCmdID(iCmd);
-    m_iFullErase = fullErase;
-    m_iISOSize = isoSize;
-    LogFormat("ImBurnerJob::StartBurner before StartBurnCheck");
-    return StartWorker(m_burnThread, WORKER_DISC_CHECK);
-}
-
-int ImBurnerJob::StartErase(const QString& driveLetter, int iCmd, int fullErase)
-{
-    m_iFullErase = fullErase;
-    if (!PrepareStart("ImBurnerJob::StartErase"))
-        return 0;
-    SetCmdID(iCmd);
-    if (!CreateDstBurner(driveLetter)) {
-        QUIB_TRACE("%s", "");
-        return 0;
-    }
-    if (m_pBurner == nullptr) {
-        QUIB_TRACE("%s", "");
-        return 0;
-    }
-    return StartWorker(m_burnThread, WORKER_ERASE);
-}
-
-int ImBurnerJob::StartBurnerFolder(const QString& driveLetter, const QString& folder,
-                                   const QString& volumeLabel, int iCmd, int fullErase)
-{
-    if (!PrepareStart("ImBurnerJob::StartBurnerFolder"))
-        return 0;
-    if (!CreateDstBurner(driveLetter)) {
-        QUIB_TRACE("%s", "");
-        return FailStart(JOB_ERROR_OPEN_DRIVE);
-    }
-    SetCmdID(iCmd);
-    {
-        QMutexLocker locker(&m_textMutex);
-        m_strVolumeLabel = volumeLabel;
-    }
-    if (!FolderExists(folder)) {
-        QUIB_TRACE("%s", folder.toLocal8Bit().constData());
-        return FailStart(JOB_ERROR_NO_FOLDER);
-    }
-    m_iFullErase = fullErase;
-    m_strImageFile = folder;
-    if (!HasWorker(WORKER_FOLDER_PRODUCER)) {
-        QUIB_TRACE("%s", "the folder image producer is not part of this build");
-        return 0;
-    }
-    LogFormat("ImBurnerJob::StartBurnerFolder before StartBurnThreadFolder");
-    return StartOnTheFly(WORKER_FOLDER_PRODUCER, WORKER_BURN_SHARED);
-}
-
-int ImBurnerJob::StartBurnerBDFolder(const QString& driveLetter, const QString& bdFolder,
-                                     const QString& volumeLabel, int iCmd, int fullErase)
-{
-    if (!PrepareStart("ImBurnerJob::StartBurnerBDFolder"))
-        return 0;
-    if (!CreateDstBurner(driveLetter)) {
-        QUIB_TRACE("%s", "");
-        return FailStart(JOB_ERROR_OPEN_DRIVE);
-    }
-    SetCmdID(iCmd);
-    {
-        QMutexLocker locker(&m_textMutex);
-        m_strVolumeLabel = volumeLabel;
-    }
-    if (!FolderExists(bdFolder)) {
-        QUIB_TRACE("%s", bdFolder.toLocal8Bit().constData());
-        return FailStart(JOB_ERROR_NO_FOLDER);
-    }
-    m_iFullErase = fullErase;
-    // The tool runs in the application's directory: give it the folder that was checked here.
-    m_strImageFile = QFileInfo(bdFolder).absoluteFilePath();
-    if (!HasWorker(WORKER_BD_PRODUCER)) {
-        QUIB_TRACE("%s", "the Blu-ray image producer is not part of this build");
-        return 0;
-    }
-    LogFormat("ImBurnerJob::StartBurnerFolder before StartBurnThreadFolder");
-    return StartOnTheFly(WORKER_BD_PRODUCER, WORKER_BURN_SHARED);
-}
-
-int ImBurnerJob::StartMakeISOFromFolder(const QString& isoFile, const QString& folder,
-                                        const QString& volumeLabel, int iCmd)
-{
-    if (!PrepareStart("ImBurnerJob::StartMakeISOFromFolder"))
-        return 0;
-    CreatedOutputGuard output;
-    if (!EnsureFileWritable(isoFile, true, &output.paths)) {
-        QUIB_TRACE("%s", folder.toLocal8Bit().constData());
-        return FailStart(JOB_ERROR_OUTPUT_PATH);
-    }
-    SetCmdID(iCmd);
-    {
-        QMutexLocker locker(&m_textMutex);
-        m_strVolumeLabel = volumeLabel;
-    }
-    if (!FolderExists(folder)) {
-        QUIB_TRACE("%s", folder.toLocal8Bit().constData());
-        return FailStart(JOB_ERROR_NO_FOLDER);
-    }
-    m_strImageFile = folder;
-    m_strISOFile = isoFile;
-    if (!HasWorker(WORKER_FOLDER_PRODUCER)) {
-        QUIB_TRACE("%s", "the folder image producer is not part of this build");
-        return 0;
-    }
-    LogFormat("ImBurnerJob::StartMakeISOFromFolder before StartMakeISOFolder");
-    return output.KeepIf(StartOnTheFly(WORKER_FOLDER_PRODUCER, WORKER_WRITE_ISO));
-}
-
-int ImBurnerJob::StartMakeBDISOFromBDFolder(const QString& isoFile, const QString& bdFolder,
-                                            const QString& volumeLabel, int iCmd)
-{
-    if (!PrepareStart("ImBurnerJob::StartMakeBDISOFromBDFolder"))
-        return 0;
-    CreatedOutputGuard output;
-    if (!EnsureFileWritable(isoFile, true, &output.paths))
-        return FailStart(JOB_ERROR_OUTPUT_PATH);
-    SetCmdID(iCmd);
-    {
-        QMutexLocker locker(&m_textMutex);
-        m_strVolumeLabel = volumeLabel;
-    }
-    if (!FolderExists(bdFolder))
-        return FailStart(JOB_ERROR_OUTPUT_PATH);
-    // The tool runs in the application's directory: give it the folder that was checked here.
-    m_strImageFile = QFileInfo(bdFolder).absoluteFilePath();
-    m_strISOFile = isoFile;
-    if (!HasWorker(WORKER_BD_PRODUCER)) {
-        QUIB_TRACE("%s", "the Blu-ray image producer is not part of this build");
-        return 0;
-    }
-    LogFormat("ImBurnerJob::StartMakeISOFromFolder before StartMakeBDISOFolder");
-    return output.KeepIf(StartOnTheFly(WORKER_BD_PRODUCER, WORKER_WRITE_ISO));
-}
-
-int ImBurnerJob::StartBurnerProject(const QString& driveLetter, const QString& projectFile,
-                                    const QString& volumeLabel, int iCmd, int fullErase)
-{
-    if (!PrepareStart("ImBurnerJob::StartBurnerProject"))
-        return 0;
-    if (!CreateDstBurner(driveLetter)) {
-        QUIB_TRACE("%s", "");
-        return 0;
-    }
-    SetCmdID(iCmd);
-    {
-        QMutexLocker locker(&m_textMutex);
-        m_strVolumeLabel = volumeLabel;
-    }
-    m_iFullErase = fullErase;
-    if (!QFileInfo(projectFile).isFile()) {
-        QUIB_TRACE("%s", "");
-        return 0;
-    }
-    m_strProjectFile = projectFile;
-    if (!HasWorker(WORKER_PROJECT_PRODUCER)) {
-        QUIB_TRACE("%s", "the project image producer is not part of this build");
-        return 0;
-    }
-    LogFormat("ImBurnerJob::StartBurnerProject before StartBurnThreadProject");
-    return StartOnTheFly(WORKER_PROJECT_PRODUCER, WORKER_BURN_SHARED);
-}
-
-int ImBurnerJob::StartMakeISOFromProject(const QString& isoFile, const QString& projectFile,
-                                         const QString& volumeLabel, int iCmd)
-{
-    if (!PrepareStart("ImBurnerJob::StartMakeISOFromProject"))
-        return 0;
-    CreatedOutputGuard output;
-    if (!EnsureFileWritable(isoFile, true, &output.paths)) {
-        QUIB_TRACE("%s", "");
-        return 0;
-    }
-    SetCmdID(iCmd);
-    {
-        QMutexLocker locker(&m_textMutex);
-        m_strVolumeLabel = volumeLabel;
-    }
-    if (!QFileInfo(projectFile).isFile()) {
-        QUIB_TRACE("%s", "");
-        return 0;
-    }
-    m_strProjectFile = projectFile;
-    m_strISOFile = isoFile;
-    if (!HasWorker(WORKER_PROJECT_PRODUCER)) {
-        QUIB_TRACE("%s", "the project image producer is not part of this build");
-        return 0;
-    }
-    LogFormat("ImBurnerJob::StartMakeISOFromProject before StartMakeISOProject");
-    return output.KeepIf(StartOnTheFly(WORKER_PROJECT_PRODUCER, WORKER_WRITE_ISO));
-}
-
-int ImBurnerJob::StartBurnerRFile(const QString& driveLetter, const QString& imageFile, int iCmd,
-                                  int fullErase)
-{
-    if (!PrepareStart("ImBurnerJob::StartBurnerRFile"))
-        return 0;
-    if (!CreateDstBurner(driveLetter)) {
-        QUIB_TRACE("%s", "");
-        return 0;
-    }
-    SetCmdID(iCmd);
-    if (!CheckISOImageFile(imageFile)) {
-        QUIB_TRACE("%s", "");
-        return 0;
-    }
-    m_iFullErase = fullErase;
-    m_strImageFile = imageFile;
-    if (!HasWorker(WORKER_REMOTE_PRODUCER)) {
-        QUIB_TRACE("%s", "the converted-image producer is not part of this build");
-        return 0;
-    }
-    LogFormat("ImBurnerJob::StartBurnerRFile before StartBurnRemoteFile");
-    return StartOnTheFly(WORKER_REMOTE_PRODUCER, WORKER_BURN_SHARED);
-}
-
-int ImBurnerJob::StartConvertISOFile(const QString& isoFile, const QString& imageFile, int iCmd,
-                                     int)
-{
-    if (!PrepareStart("ImBurnerJob::StartConvertISOFile"))
-        return 0;
-    CreatedOutputGuard output;
-    if (!EnsureFileWritable(isoFile, true, &output.paths)) {
-        QUIB_TRACE("%s", "");
-        return 0;
-    }
-    SetCmdID(iCmd);
-    if (!CheckISOImageFile(imageFile)) {
-        QUIB_TRACE("%s", "");
-        return 0;
-    }
-    m_strImageFile = imageFile;
-    m_strISOFile = isoFile;
-    if (!HasWorker(WORKER_CONVERT)) {
-        QUIB_TRACE("%s", "the image conversion is not part of this build");
-        return 0;
-    }
-    return output.KeepIf(StartWorker(m_burnThread, WORKER_CONVERT));
-}
-
-int ImBurnerJob::StartBurnCD(const QString& driveLetter, const QStringList& files, int iCmd,
-                             int fullErase)
-{
-    if (!PrepareStart("ImBurnerJob::StartBurnCD"))
-        return 0;
-    SetCmdID(iCmd);
-    m_iFullErase = fullErase;
-    if (!CreateDstBurner(driveLetter)) {
-        QUIB_TRACE("%s", "");
-        return 0;
-    }
-    if (CountExistingFiles(files) == 0) {
-        QUIB_TRACE("%s", "");
-        return FailStart(JOB_ERROR_OUTPUT_PATH);
-    }
-    // The tool runs in the application's directory: relative names are made absolute here.
-    m_fileList.clear();
-    for (const QString& file : files)
-        m_fileList << QFileInfo(file).absoluteFilePath();
-    m_iTrackNotify = 1;
-    return StartWorker(m_burnThread, WORKER_BURN_AUDIO);
-}
-
-int ImBurnerJob::StartBurnCD2(const QString& driveLetter, const QString& folder, int iCmd,
-                              int fullErase)
-{
-    if (!PrepareStart("ImBurnerJob::StartBurnCD2"))
-        return 0;
-    SetCmdID(iCmd);
-    m_iFullErase = fullErase;
-    if (!CreateDstBurner(driveLetter)) {
-        QUIB_TRACE("%s", "");
-        return 0;
-    }
-    m_fileList = ImBurnerJobCmd::ListWaveFiles(folder, QStringLiteral("*.wav"));
-    m_iTrackNotify = 1;
-    return StartWorker(m_burnThread, WORKER_BURN_AUDIO);
-}
-
-int ImBurnerJob::StartMakeISO(int iCmd, int, int, int)
-{
-    if (IsRunning()) {
-        QUIB_TRACE("%s", "");
-        return 0;
-    }
-    SetCmdID(iCmd);
-    return 0;
-}
-
-int ImBurnerJob::StartCopyCDRom(int, int iCmd, int)
-{
-    if (IsRunning()) {
-        QUIB_TRACE("%s", "");
-        return 0;
-    }
-    SetCmdID(iCmd);
-    return 0;
-}
-
-int ImBurnerJob::StartCopyFile(int iCmd, int, int)
-{
-    if (IsRunning())
-        WaitThreadStop(m_burnThread, kPreviousRunWaitMs);
-    if (IsRunning()) {
-        QUIB_TRACE("%s", "");
-        return 0;
-    }
-    SetCmdID(iCmd);
-    return 0;
-}
-
-int ImBurnerJob::StartMakeAndBurnISO(int iCmd, int, int, int)
-{
-    if (IsRunning())
-        WaitThreadStop(m_burnThread, kPreviousRunWaitMs);
-    if (IsRunning()) {
-        QUIB_TRACE("%s", "");
-        return 0;
-    }
-    SetCmdID(iCmd);
-    return 0;
-}
-
-int ImBurnerJob::StartGetSize(int iCmd, int, int)
-{
-    if (IsRunning()) {
-        QUIB_TRACE("%s", "");
-        return 0;
-    }
-    SetCmdID(iCmd);
-    return 0;
-}
-
-// ---- workers of the checks ------------------------------------------------------------------
-
-bool ImBurnerJob::CheckLoop(int (ImBurnerCheck::*sequence)(bool*))
-{
-    m_pBurnerCheck->BeginRun();
-    for (;;) {
-        bool cancelled = false;
-        if ((m_pBurnerCheck->*sequence)(&cancelled))
-            return false;
-        if (!m_pBurnerCheck->DeviceOk()) {
-            m_iErrorCode = JOB_ERROR_OPEN_DRIVE;
-            return true;
-        }
-        if (!m_bRunning || cancelled)
-            return cancelled;
-    }
-}
-
-int ImBurnerJob::EndWorker(int result)
-{
-    if (!m_bRunning) {
-        NotifyStatus(JOB_NOTIFY_USER_STOP, 0, true);
-    } else if (result) {
-        NotifyStatus(JOB_NOTIFY_FINISHED, 0, true);
-    } else {
-        m_iBurnFailed = 1;
-        NotifyStatus(JOB_NOTIFY_FAILED, m_iErrorCode, true);
-    }
-    m_bRunning = 0;
-    return result;
-}
-
-int ImBurnerJob::DiscCheckWorker()
-{
-    bool cancelled = false;
-    m_iErrorCode = JOB_ERROR_NONE;
-    m_pBurnerCheck->BeginRun();
-    while (!m_pBurnerCheck->DiscCheckSequence(&cancelled) && m_bRunning && !cancelled) {
-    }
-    if (!m_bRunning) {
-        NotifyStatus(JOB_NOTIFY_USER_STOP, 0, true);
-    } else if (m_pBurnerCheck->DriveNotResponding()) {
-        // Not a finding about the disc: the check could not be made.
-        m_iBurnFailed = 1;
-        NotifyStatus(JOB_NOTIFY_FAILED, m_iErrorCode, true);
-    } else {
-        NotifyStatus(JOB_NOTIFY_CHECK_RESULT, cancelled ? 1 : 0, true);
-    }
-    m_bRunning = 0;
-    return cancelled ? 0 : 1;
-}
-
-int ImBurnerJob::EraseWorker()
-{
-    bool cancelled = false;
-    m_iErrorCode = JOB_ERROR_NONE;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    m_pBurnerCheck->BeginRun();
-    while (!m_pBurnerCheck->EraseSequence(&cancelled) && m_bRunning && !cancelled) {
-    }
-    NotifyStatus(JOB_NOTIFY_ELAPSED, static_cast<int>(elapsed.elapsed()), true);
-    int result = 1;
-    if (!m_bRunning) {
-        NotifyStatus(JOB_NOTIFY_USER_STOP, 0, true);
-        result = 0;
-    } else if (cancelled) {
-        m_iBurnFailed = 1;
-        NotifyStatus(JOB_NOTIFY_FAILED, m_iErrorCode, true);
-        result = 0;
-    } else {
-        NotifyStatus(JOB_NOTIFY_FINISHED, 0, true);
-    }
-    m_bRunning = 0;
-    return result;
 }

@@ -5,6 +5,10 @@
 #include "commands/burnoutput.h"
 #include "job/burnerthread.h"
 #include "job/erasetimer.h"
+#include "job/imagehandover.h"
+#include "job/isofilewriter.h"
+#include "job/jobreporter.h"
+#include "job/jobrun.h"
 
 #include <quibburnercdr/audiocdtext.h>
 #include <quibburnercdr/iburnerjob.h>
@@ -13,30 +17,31 @@
 #include <QtCore/QMutex>
 #include <QtCore/QProcess>
 #include <QtCore/QVector>
-#include <QtCore/QWaitCondition>
 
 #include <atomic>
+#include <functional>
 
 class ImBurner;
 class ImBurnerCheck;
 class ISharvexFile;
+class StartSteps;
+struct CreatedPaths;
 
 // The burn job. Threads:
 // - the owner's thread (the one that created the job): the IBurnerJob operations, the slots,
 //   the erase timer, the delivery of every notification to the callback;
 // - m_burnThread: the main worker of every run; m_makeISOThread: the image producer of the
 //   jobs that burn an image while it is being built.
-// Fields that a worker reads while the owner's thread may change them are atomic (flags,
-// options, error code) or guarded by m_textMutex (texts). The rest is written by a start
-// operation before it starts the worker, or by the worker alone.
-class ImBurnerJob : public IBurnerJob
+// The job is the facade: its settings (m_settings), the state of the current run (m_run), the
+// reporter of its notifications (m_reporter) and the producer/consumer hand-over (m_handOver)
+// are objects of their own, and so are the checks and the worker units that need no more than
+// those. Fields that a worker reads while the owner's thread may change them are atomic or
+// guarded by m_textMutex (texts). The rest is written by a start operation before it starts the
+// worker, or by the worker alone.
+class ImBurnerJob : public IBurnerJob, public EraseProgress
 {
     Q_OBJECT
 
-    friend class BurnerThread;
-    friend class EraseTimer;
-    friend class ImBurnerCheck;
-    friend class BurnerCmdErase;
     friend class ImBurnerJobTestAccess;  // tests only
 
 public:
@@ -129,6 +134,9 @@ public:
     int ProcessEnd();
     // Posts JOB_NOTIFY_PROGRESS, capped at 99 when `capAt99`.
     void ReportProgress(int percent, bool capAt99);
+    // The erase timer's view of the job (a tick, a plain percentage).
+    void ShowEraseTick() override { updateEraseTimer(); }
+    void ShowEraseProgress(int percent) override { ReportProgress(percent, false); }
 
     // The producer/consumer handshake of the jobs that burn while an image is being built.
     void ProducerReady();
@@ -140,7 +148,7 @@ public:
     // consumer has ended or the consumer has given the producer up.
     void WaitWriteStarted();
     // True while a producer should go on: the job runs and its consumer has not given it up.
-    bool ProducerGoesOn() const { return m_bRunning && !m_iStopProducer; }
+    bool ProducerGoesOn() const { return m_run.running && !m_handOver.stopProducer; }
 
     // Publishes the handle's disc record `disc` (may be null) as the job's own copy with
     // JOB_NOTIFY_DISC_CHANGED; on a worker thread.
@@ -191,10 +199,27 @@ private:
     // The common prologue and guard of the start operations: true when no previous run is
     // still going after a wait of up to 5000 ms (with a trace in `operation` otherwise).
     bool PrepareStart(const char* operation);
-    // Sets `m_iErrorCode` and sends JOB_NOTIFY_FAILED with it; returns 0.
+    // Sets `m_run.errorCode` and sends JOB_NOTIFY_FAILED with it; returns 0.
     int FailStart(int code);
+    // The steps the start operations share (imburnerjob_start.cpp): the prologue as the first
+    // step; a failure that sends JOB_NOTIFY_FAILED with `code`; the drive, image and output
+    // checks; the volume label; the check that this build has the worker of `mode`.
+    StartSteps BeginStart(const char* operation);
+    std::function<int()> Failing(int code);
+    std::function<bool()> DriveOpens(const QString& driveLetter);
+    std::function<bool()> ImageOpens(const QString& imageFile);
+    static std::function<bool()> OutputWritable(const QString& isoFile, CreatedPaths* created);
+    std::function<void()> TakeLabel(const QString& volumeLabel);
+    static StartSteps& RequireWorker(StartSteps& steps, int mode);
+    // The operations without a worker: the command number is taken when no run goes on (after
+    // waiting for it with `waitForRun`); always 0.
+    int TakeCommandWhenIdle(int iCmd, bool waitForRun);
     // Whether this build has the worker of `mode`.
     static bool HasWorker(int mode);
+    // Marks the run started: running, no stop of tools or producer, no tool messages.
+    void MarkRunStarted();
+    // Starts `thread` on the worker of `mode`.
+    void Launch(BurnerThread& thread, int mode);
     int StartWorker(BurnerThread& thread, int mode);
     int StartOnTheFly(int producerMode, int consumerMode);
     // Waits up to `ms` for `thread`, in 100-ms steps, running the caller's events between them.
@@ -237,20 +262,13 @@ private:
     // Workers.
     void RunWorker(int mode);
     int BurnImageWorker();
-    int DiscCheckWorker();
-    int EraseWorker();
     int BurnAudioWorker();
     int BurnSharedImageWorker();
-    int MakeISOFileFromFolderFunc();
-    int MakeISOFileFromFolderImp();
     // A consumer's last step before its end notification: waits for the producer thread.
     void WaitProducerEnd();
-    // Worker 16: converts m_strImageFile into the ISO file m_strISOFile.
-    int ConvertImageWorker();
-    // Copies the source's user data into m_strISOFile; 1 when at least one block was copied
-    // and nothing failed.
-    int ConverterImage2ISOImp();
-    // Worker 14: streams the user data of m_strImageFile into a new shared image for worker 3.
+    // What a consumer of the shared image needs of the job.
+    ConsumerSide Consumer();
+    // Worker 14: streams the user data of m_run.imageFile into a new shared image for worker 3.
     void ReadISOFromMorvane();
     int MakeBDSharvexFromFolderFunc();
     // Runs the Blu-ray image tool on `xml` until it ends or the job stops (shared image in
@@ -259,7 +277,7 @@ private:
     // Runs the sequence until it passes, the user gives up, the drive cannot be opened
     // (error 1) or the job stops. True when the run counts as cancelled.
     bool CheckLoop(int (ImBurnerCheck::*sequence)(bool*));
-    // Posts exactly one of USER_STOP, FINISHED, FAILED and clears the running flag.
+    // Posts exactly one of USER_STOP, FINISHED, FAILED and clears the running flag (EndRun).
     int EndWorker(int result);
     // A producer's cause of failure (an image that cannot be read, its tool killed, no shared
     // image): recorded as the error code and kept for the consumer, whose own failure (the
@@ -302,41 +320,10 @@ private:
     void AbortBurner();
     QString SpeedText() const;
 
-    // Flags shared between threads.
-    std::atomic<int> m_bRunning;
-    std::atomic<int> m_iWaitProducer;  // also guarded by m_syncMutex
-    std::atomic<int> m_iWriteStarted;
-    std::atomic<int> m_iImageReady;
-    std::atomic<int> m_iDestroying;    // set first by the destructor
-    std::atomic<int> m_iStopTools;     // set by StopBurner: drive-layer tool runs of the job end
-    std::atomic<int> m_iStopProducer;  // set by a consumer that gives its producer up
+    JobRun m_run;                          // the state of the current (or last) run
+    JobSettings m_settings;                // options (set by the owner's thread, read by workers)
+    JobReporter m_reporter;                // notifications; holds the command number and callback
 
-    // Options (set by the owner's thread, read by workers).
-    std::atomic<int> m_iISOLevel;
-    std::atomic<int> m_iUDF;
-    std::atomic<int> m_iDAO;
-    std::atomic<int> m_iDiscKind;
-    std::atomic<int> m_iCmd;
-    std::atomic<int> m_iNotifyResult;
-    std::atomic<bool> m_bOptionA;
-    std::atomic<bool> m_bOptionB;
-    std::atomic<int> m_iOptionC;
-    std::atomic<int> m_iOptionD;
-    std::atomic<int> m_iOptionE;
-    std::atomic<int> m_iFullErase;
-    std::atomic<int> m_iKeepOnEraseRefused;
-    std::atomic<int> m_iAutoErase;
-    std::atomic<int> m_iEraseBeforeWrite;
-    std::atomic<int> m_iIgnoreDiscCheck;
-    std::atomic<int> m_iTrackNotify;
-    std::atomic<IBurnerJobCallBack*> m_pCallBack;
-
-    // Results.
-    std::atomic<int> m_iErrorCode;
-    std::atomic<int> m_iSourceError;  // the producer's cause (SetProducerError), else 0
-    std::atomic<int> m_iBurnFailed;
-    std::atomic<qint64> m_iISOSize;
-    std::atomic<ImDiscInfo*> m_pDiscInfo;  // owned by m_pBurner; the checks' record (worker)
     // The job's own copy of the last disc record (GetDiscInfo), owned; replaced under
     // m_discMutex by TakePendingDisc. Read by the owner's thread.
     std::atomic<ImDiscInfo*> m_pPublishedDisc;
@@ -345,17 +332,12 @@ private:
     bool m_bDiscPending;                   // guarded by m_discMutex
     QVector<ImDiscInfo*> m_retiredDiscs;   // guarded by m_discMutex
 
-    ImBurner* m_pBurner;                   // owned
-    IDeviceManager* m_pDeviceManager;      // not owned
+    IDeviceManager* m_pDeviceManager;      // not owned; the run's drive handle is owned
     ImBurnerCheck* m_pBurnerCheck;         // owned
 
     BurnerThread m_burnThread;
     BurnerThread m_makeISOThread;
 
-    QString m_strImageFile;
-    QString m_strISOFile;
-    QString m_strProjectFile;
-    QStringList m_fileList;
     QString m_strShareName;                // guarded by m_textMutex: ShareName(), SetShareName()
 
     mutable QMutex m_textMutex;            // guards the texts below
@@ -378,16 +360,7 @@ private:
     std::atomic<int> m_iSpeed;
     QString m_strSpeedArg;                 // worker only
 
-    QMutex m_syncMutex;
-    QWaitCondition m_syncCond;
-
-    // Progress (worker only).
-    qint64 m_iTotalMs;
-    qint64 m_iRemainMs;
-    int m_iLastPercent;
-    qint64 m_iLastBytes;
-    qint64 m_iElapsedMs;
-    QElapsedTimer m_progressTime;
+    ImageHandOver m_handOver;              // the producer/consumer hand-over of a run
 
     EraseTimer m_eraseTimer;
 

@@ -62,7 +62,7 @@ QString ImBurnerJob::CreateBDXMFile()
     job.setAttribute(QStringLiteral("Index"), 1);
     job.setAttribute(QStringLiteral("Type"), QStringLiteral("BD-DISC"));
     job.setAttribute(QStringLiteral("Mode"), QStringLiteral("BDMV"));
-    job.setAttribute(QStringLiteral("InputFolder"), m_strImageFile);
+    job.setAttribute(QStringLiteral("InputFolder"), m_run.imageFile);
     job.setAttribute(QStringLiteral("OutputName"), ShareName());
     job.setAttribute(QStringLiteral("VOL"), label);
     root.appendChild(job);
@@ -108,19 +108,19 @@ int ImBurnerJob::RunBDImageTool(const QString& xml, ISharvexFile** holder)
             process.closeReadChannel(QProcess::StandardOutput);
             last = true;
             // A killed tool is the cause, not the consumer's error on the cut stream.
-            if (process.exitStatus() != QProcess::NormalExit && m_bRunning)
+            if (process.exitStatus() != QProcess::NormalExit && m_run.running)
                 SetProducerError(JOB_ERROR_IMAGE_TOOL_CRASH);
         }
-        if (!m_iImageReady) {
+        if (!m_handOver.imageReady) {
             const qint64 size = ImBurnerJobCmd::GetISOSize(holder);
             if (size > 0) {
-                m_iISOSize = size;
-                m_iImageReady = 1;
+                m_run.isoSize = size;
+                m_handOver.imageReady = 1;
             } else if (!last) {
                 MyThread::SleepMs(kSizePollMs);
             }
             // The size is known: the consumer may go on.
-            if (m_iImageReady) {
+            if (m_handOver.imageReady) {
                 result = 1;
                 ProducerReady();
             }
@@ -158,7 +158,7 @@ int ImBurnerJob::MakeBDSharvexFromFolderFunc()
         }
         // Without an image nothing will be written: only a consumer that reads one is waited
         // for, until it attached or the job ended.
-        if (m_iImageReady)
+        if (m_handOver.imageReady)
             WaitWriteStarted();
     } else {
         QUIB_TRACE_IN(kProducerName, "%s", "");
@@ -166,11 +166,11 @@ int ImBurnerJob::MakeBDSharvexFromFolderFunc()
     // A tool that ended (or never started) without the shared image reporting a size leaves
     // the consumer waiting: release it, with the code set first, so that it gives up with 13
     // (19 when the job file could not be made).
-    if (!m_iImageReady) {
+    if (!m_handOver.imageReady) {
         if (noJobFile)
-            m_iErrorCode = JOB_ERROR_TEMP_FILE;
-        else if (m_iErrorCode < 0)
-            m_iErrorCode = JOB_ERROR_IMAGE_TOOL_START;
+            m_run.errorCode = JOB_ERROR_TEMP_FILE;
+        else if (m_run.errorCode < 0)
+            m_run.errorCode = JOB_ERROR_IMAGE_TOOL_START;
         QUIB_TRACE_IN(kProducerName, "%s", "");
         ProducerReady();
     }

@@ -46,45 +46,14 @@ QByteArray local8(const QString& text)
 
 void ImBurnerJob::InitPos()
 {
-    m_iTotalMs = 0;
-    m_iRemainMs = 0;
-    m_iLastPercent = 0;
-    m_iLastBytes = 0;
-    m_iElapsedMs = 0;
-    ImDiscInfo* disc = m_pBurner ? m_pBurner->GetMemberDiscInfo() : nullptr;
-    qint64 total = 0;
-    if (m_pBurner == nullptr)
-        total = InitialTotalMs(m_iISOSize, false, 0, 0);
-    else if (disc == nullptr)
-        QUIB_TRACE_IN("ImBurnerJob::InitPos", "%s", "");
-    else
-        total = InitialTotalMs(m_iISOSize, true, disc->GetDiscType(), m_iSpeed);
-    m_iTotalMs = total;
-    m_iRemainMs = total;
-    m_progressTime.start();
-    NotifyStatus(JOB_NOTIFY_PERCENT, m_iLastPercent, true);
-    NotifyStatus(JOB_NOTIFY_REMAIN_TIME, static_cast<int>(m_iRemainMs / 1000), true);
+    ImDiscInfo* disc = m_run.burner ? m_run.burner->GetMemberDiscInfo() : nullptr;
+    m_reporter.BeginProgress(m_run.isoSize, m_run.burner != nullptr,
+                             disc ? disc->GetDiscType() : -1, m_iSpeed);
 }
 
 void ImBurnerJob::UpdatePos(qint64 bytesWritten)
 {
-    if (bytesWritten > m_iLastBytes) {
-        NotifyStatus(JOB_NOTIFY_WRITTEN_KB, static_cast<int>(bytesWritten / 1024), true);
-        m_iLastBytes = bytesWritten;
-    }
-    const int percent = ProgressPercent(bytesWritten, m_iISOSize);
-    if (percent == m_iLastPercent)
-        return;
-    NotifyStatus(JOB_NOTIFY_PERCENT, percent, true);
-    m_iLastPercent = percent;
-    m_iElapsedMs = m_progressTime.isValid() ? m_progressTime.elapsed() : 0;
-    if (percent == 0) {
-        QUIB_TRACE_IN("ImBurnerJob::UpdatePos", "%s", "");
-        return;
-    }
-    m_iTotalMs = TotalMsAtPercent(m_iElapsedMs, percent);
-    m_iRemainMs = m_iTotalMs - m_iElapsedMs;
-    NotifyStatus(JOB_NOTIFY_REMAIN_TIME, static_cast<int>(m_iRemainMs / 1000), true);
+    m_reporter.Progress(bytesWritten, m_run.isoSize);
 }
 
 // ---- the burning tool's output --------------------------------------------------------------
@@ -94,7 +63,7 @@ int ImBurnerJob::ProcessBurnOutput(const QString& text)
     int result = 1;
     m_burnOutput.Append(text);
     QString line;
-    while (m_bRunning && result && m_burnOutput.TakeLine(&line)) {
+    while (m_run.running && result && m_burnOutput.TakeLine(&line)) {
         if (!line.isEmpty())
             HandleBurnLine(line, &result);
     }
@@ -106,7 +75,7 @@ void ImBurnerJob::HandleBurnLine(const QString& line, int* result)
     const BurnLine found = ClassifyBurnLine(line);
     switch (found.kind) {
     case BurnLineKind::WrittenSize:
-        m_iWriteStarted = 1;
+        m_handOver.writeStarted = 1;
         UpdatePos(found.number);
         return;
     case BurnLineKind::DriveSpeed:
@@ -117,23 +86,23 @@ void ImBurnerJob::HandleBurnLine(const QString& line, int* result)
         return;
     case BurnLineKind::FixatingTime:
         NotifyStatus(JOB_NOTIFY_FIXATING, 1, false);
-        LogFormat("sealed end: isosize: %s", QByteArray::number(m_iISOSize.load()).constData());
+        LogFormat("sealed end: isosize: %s", QByteArray::number(m_run.isoSize.load()).constData());
         return;
     case BurnLineKind::CannotOpen:
     case BurnLineKind::DiskTypeError:
-        m_iErrorCode = JOB_ERROR_SESSION;
+        m_run.errorCode = JOB_ERROR_SESSION;
         *result = 0;
         return;
     case BurnLineKind::WriteError:
-        m_iErrorCode = JOB_ERROR_WRITE;
+        m_run.errorCode = JOB_ERROR_WRITE;
         *result = 0;
         return;
     case BurnLineKind::DriveBusy:
-        m_iErrorCode = JOB_ERROR_DRIVE_BUSY;
+        m_run.errorCode = JOB_ERROR_DRIVE_BUSY;
         *result = 0;
         return;
     case BurnLineKind::OpenTrack:
-        if (m_iTrackNotify)
+        if (m_run.trackNotify)
             NotifyStatus(JOB_NOTIFY_TRACK, static_cast<int>(found.number), true);
         break;
     case BurnLineKind::BurnFinished:
@@ -172,10 +141,10 @@ int ImBurnerJob::ProcessEnd()
         if (status == QProcess::NormalExit && code == 0) {
             result = 1;
         } else if (status == QProcess::NormalExit) {
-            m_iErrorCode = JOB_ERROR_TOOL_EXIT;
+            m_run.errorCode = JOB_ERROR_TOOL_EXIT;
             LogFormat("cdrecord exit with %d", code);
         } else {
-            m_iErrorCode = JOB_ERROR_TOOL_EXIT;
+            m_run.errorCode = JOB_ERROR_TOOL_EXIT;
             LogFormat("cdrecord exit not QProcess::NormalExit burnproexitstatus = %d",
                       static_cast<int>(status));
         }
@@ -206,7 +175,7 @@ bool ImBurnerJob::EndTool(QProcess& process, int graceMs, bool whileRunning)
 {
     quib::ToolRun run(process);
     return run.End(QByteArray(), graceMs,
-                   [this, whileRunning] { return (m_bRunning || !whileRunning) && !m_iDestroying; });
+                   [this, whileRunning] { return (m_run.running || !whileRunning) && !m_reporter.destroying; });
 }
 
 // ---- running the burning tool ---------------------------------------------------------------
@@ -234,7 +203,7 @@ int ImBurnerJob::WaitBurnProcess(bool killOnStop)
         }
         if (ended)
             process->closeWriteChannel();
-        if (m_bRunning) {
+        if (m_run.running) {
             result = ReadBurnOutput();
             if (result && ended)
                 result = ProcessBurnOutput(QStringLiteral("\n"));  // a last line without "\n"
@@ -242,12 +211,12 @@ int ImBurnerJob::WaitBurnProcess(bool killOnStop)
                 return 0;
         }
         // A job being destroyed does not wait for a tool to stop politely.
-        if (!m_bRunning && (killOnStop || m_iDestroying)) {
+        if (!m_run.running && (killOnStop || m_reporter.destroying)) {
             process->kill();
             process->waitForFinished(kToolStartTimeoutMs);
             return result;
         }
-        if (!m_bRunning && !stopWritten && !ended) {
+        if (!m_run.running && !stopWritten && !ended) {
             StopSharvex();
             process->write(kUserStop);
             process->waitForBytesWritten(kToolPollMs);
@@ -298,7 +267,7 @@ void ImBurnerJob::SetSpeedParameter()
     const QString speed = SpeedText();
     if (speed.isEmpty())
         return;
-    ImBurnerInfo* info = m_pBurner ? m_pBurner->GetBurnerInfo() : nullptr;
+    ImBurnerInfo* info = m_run.burner ? m_run.burner->GetBurnerInfo() : nullptr;
     if (info == nullptr) {
         QUIB_TRACE_IN("ImBurnerJob::SetSpeedParameter", "%s", "");
         return;
@@ -310,7 +279,7 @@ void ImBurnerJob::SetSpeedParameter()
     fresh.scsiLun = info->scsiLun;
     fresh.mediaMask = info->mediaMask;
     // A stop of the job ends the probe.
-    StoppableCmdHost host(BurnCmdHost::Of(m_pDeviceManager), &m_iStopTools);
+    StoppableCmdHost host(BurnCmdHost::Of(m_pDeviceManager), &m_run.stopTools);
     ImBurnCmdProcess probe(&host);
     probe.StartScanPrcap(&fresh);
     m_strSpeedArg = SpeedArgument(speed, info->speeds, fresh.speeds);
@@ -319,7 +288,7 @@ void ImBurnerJob::SetSpeedParameter()
 bool ImBurnerJob::BeginBurnCommand(BurnKind kind, bool dao, const char* traceName,
                                    BurnCommand* command)
 {
-    ImBurnerInfo* info = m_pBurner ? m_pBurner->GetBurnerInfo() : nullptr;
+    ImBurnerInfo* info = m_run.burner ? m_run.burner->GetBurnerInfo() : nullptr;
     if (info == nullptr) {
         QUIB_TRACE_IN(traceName, "%s", "");
         return false;
@@ -331,7 +300,7 @@ bool ImBurnerJob::BeginBurnCommand(BurnKind kind, bool dao, const char* traceNam
     settings.scsiLun = info->scsiLun;
     settings.speed = SpeedText();
     settings.speedArg = m_strSpeedArg;
-    settings.newDVDPlusRW = ImBurnerJobCmd::IsNewDVDPlusRW(m_pBurner) != 0;
+    settings.newDVDPlusRW = ImBurnerJobCmd::IsNewDVDPlusRW(m_run.burner) != 0;
     if (settings.newDVDPlusRW)
         LogFormat("dvd+rw need format");
     settings.dao = dao;
@@ -343,7 +312,7 @@ bool ImBurnerJob::BeginBurnCommand(BurnKind kind, bool dao, const char* traceNam
 int ImBurnerJob::StartBurnerFileCmd(const QString& imageFile)
 {
     BurnCommand command;
-    if (!BeginBurnCommand(BurnKind::ImageFile, m_iDAO != 0, "ImBurnerJob::StartBurnerFileCmd",
+    if (!BeginBurnCommand(BurnKind::ImageFile, m_settings.dao != 0, "ImBurnerJob::StartBurnerFileCmd",
                           &command))
         return 0;
     AppendImageTail(command, imageFile);
@@ -373,11 +342,11 @@ bool ImBurnerJob::MakeAudioCDTextFile(QString* path)
     case ImBurnerJobCmd::CDTextFile::NoTempFile:
         QUIB_TRACE_IN("ImBurnerJob::MakeAudioCDTextFile", "%s",
                       "no CD-TEXT file in the temporary folder");
-        m_iErrorCode = JOB_ERROR_TEMP_FILE;
+        m_run.errorCode = JOB_ERROR_TEMP_FILE;
         break;
     case ImBurnerJobCmd::CDTextFile::NotWritten:
         QUIB_TRACE_IN("ImBurnerJob::MakeAudioCDTextFile", "%s", "the CD-TEXT does not fit");
-        m_iErrorCode = JOB_ERROR_CDTEXT;
+        m_run.errorCode = JOB_ERROR_CDTEXT;
         break;
     }
     path->clear();
@@ -390,43 +359,43 @@ int ImBurnerJob::BurnCDImp(const QString& cdTextFile)
     BurnCommand command;
     if (!BeginBurnCommand(BurnKind::AudioCD, true, "ImBurnerJob::BurnCDImp", &command))
         return 0;
-    AppendAudioTail(command, cdTextFile, m_fileList);
+    AppendAudioTail(command, cdTextFile, m_run.fileList);
     bool started = false;
     int result = RunBurnTool(command.logText, command.arguments, false, &started);
     if (!started) {
         QUIB_TRACE_IN("ImBurnerJob::BurnCDImp", "%s", "");
-        m_iErrorCode = JOB_ERROR_TOOL_START;
+        m_run.errorCode = JOB_ERROR_TOOL_START;
         result = 0;
     }
     m_iBurnPhase = 0;
-    if (m_iErrorCode >= 0)
+    if (m_run.errorCode >= 0)
         result = 0;
     return result;
 }
 
 void ImBurnerJob::AbortBurner()
 {
-    if (m_pBurner == nullptr)
+    if (m_run.burner == nullptr)
         return;
     // The abort follows a stop, so it does not obey the job's stop; it has its own limit.
     ImBurnCmdProcess process(BurnCmdHost::Of(m_pDeviceManager));
-    process.AbortBurn(m_pBurner->GetBurnerInfo());
+    process.AbortBurn(m_run.burner->GetBurnerInfo());
 }
 
 // ---- burn workers ---------------------------------------------------------------------------
 
 int ImBurnerJob::BurnImageWorker()
 {
-    m_iErrorCode = JOB_ERROR_NONE;
+    m_run.errorCode = JOB_ERROR_NONE;
     const bool cancelled = CheckLoop(&ImBurnerCheck::ImageBurnSequence);
     int ok = 0;
-    if (!cancelled && m_bRunning) {
+    if (!cancelled && m_run.running) {
         SetSpeedParameter();
         InitPos();
-        ok = StartBurnerFileCmd(m_strImageFile);
+        ok = StartBurnerFileCmd(m_run.imageFile);
     }
     int result = ok;
-    if (!m_bRunning) {
+    if (!m_run.running) {
         if (ok)
             AbortBurner();
         result = 0;
@@ -437,23 +406,23 @@ int ImBurnerJob::BurnImageWorker()
 
 int ImBurnerJob::BurnAudioWorker()
 {
-    m_iErrorCode = JOB_ERROR_NONE;
+    m_run.errorCode = JOB_ERROR_NONE;
     SetDiscKind(2);
-    m_iISOSize = AudioTrackBytes(m_fileList);
+    m_run.isoSize = AudioTrackBytes(m_run.fileList);
     int result = 0;
     QString cdTextFile;
     if (MakeAudioCDTextFile(&cdTextFile)) {
         const bool cancelled = CheckLoop(&ImBurnerCheck::AudioBurnSequence);
-        if (!cancelled && m_bRunning) {
+        if (!cancelled && m_run.running) {
             SetSpeedParameter();
-            if (m_bRunning)
+            if (m_run.running)
                 result = BurnCDImp(cdTextFile);
         }
         ImBurnerJobCmd::RemoveCDTextFile(cdTextFile);
     }
-    if (!m_bRunning)
+    if (!m_run.running)
         result = 0;
     EndWorker(result);
-    m_iTrackNotify = 0;
+    m_run.trackNotify = 0;
     return result;
 }

@@ -45,8 +45,8 @@ BurnCommand ImBurnerJob::MkISOCommand(MkIsoCommandKind kind, const QString& sour
                                       const QString& share)
 {
     MkIsoSettings settings;
-    settings.udf = m_iUDF;
-    settings.isoLevel = m_iISOLevel;
+    settings.udf = m_settings.udf;
+    settings.isoLevel = m_settings.isoLevel;
     {
         QMutexLocker locker(&m_textMutex);
         settings.volumeLabel = m_strVolumeLabel;
@@ -93,8 +93,8 @@ int ImBurnerJob::RunMkISOTool(QProcess& process, const BurnCommand& command, boo
             LogFormat("makeiso process end %d", status);
         }
         processMkISOStdoutReady();
-        if (m_iImageReady) {
-            if (!folder || m_iErrorCode < 0)
+        if (m_handOver.imageReady) {
+            if (!folder || m_run.errorCode < 0)
                 result = 1;
             ProducerReady();
         }
@@ -109,7 +109,7 @@ int ImBurnerJob::RunMkISOTool(QProcess& process, const BurnCommand& command, boo
             break;
         }
     }
-    if (!m_iImageReady)
+    if (!m_handOver.imageReady)
         result = 0;
     return result;
 }
@@ -118,8 +118,8 @@ void ImBurnerJob::EndWithoutImage()
 {
     // An error line of the tool (14, 15) or a crash (11) keeps its own code. The code is set
     // here, right before the release, so the consumer reports this run's code.
-    if (m_bRunning && m_iErrorCode < 0)
-        m_iErrorCode = JOB_ERROR_IMAGE_TOOL_START;
+    if (m_run.running && m_run.errorCode < 0)
+        m_run.errorCode = JOB_ERROR_IMAGE_TOOL_START;
     ProducerReady();
 }
 
@@ -151,18 +151,18 @@ int ImBurnerJob::MakeSharvexFromFolderFunc()
     SetShareName(QString());
     // The tool runs in the application's directory: a relative folder is made absolute here.
     const QString listName =
-        ImBurnerJobCmd::AppendFolderByTempFile(QDir(m_strImageFile).absolutePath());
+        ImBurnerJobCmd::AppendFolderByTempFile(QDir(m_run.imageFile).absolutePath());
     // Only the enclosing quotes go: the temporary folder's own quotes belong to the path.
     const QString listPath = ImBurnerJobCmd::UnquotedPath(listName);
     // Without a path-list file the job fails with 19, without a shared image with 13
     // (EndWithoutImage).
     if (listName.isEmpty()) {
         QUIB_TRACE_IN(kTraceName, "%s", "no path-list file in the temporary folder");
-        m_iErrorCode = JOB_ERROR_TEMP_FILE;
+        m_run.errorCode = JOB_ERROR_TEMP_FILE;
     } else if (NewMkISOShare(&holder, kTraceName)) {
         result = RunMkISOTool(process, MkISOCommand(MkIsoFolder, listPath, ShareName()), true,
                               kTraceName);
-        if (m_iImageReady)
+        if (m_handOver.imageReady)
             WaitWriteStarted();
         ImBurnerJobCmd::EndHolder(&holder);
     }
@@ -172,7 +172,7 @@ int ImBurnerJob::MakeSharvexFromFolderFunc()
     StopSharvex();
     LogFormat("makeiso remote %s", local8(ShareName()).constData());
     EndMkISOTool(process);
-    if (!m_iImageReady)
+    if (!m_handOver.imageReady)
         EndWithoutImage();
     return result;
 }
@@ -189,15 +189,15 @@ int ImBurnerJob::MakeSharvexFromProjectFileFunc()
         return 0;
     }
     // The tool runs in the application's directory: a relative project file is made absolute.
-    const QString project = QFileInfo(m_strProjectFile).absoluteFilePath();
+    const QString project = QFileInfo(m_run.projectFile).absoluteFilePath();
     result = RunMkISOTool(process, MkISOCommand(MkIsoProject, project, ShareName()), false,
                           kTraceName);
-    if (m_iImageReady)
+    if (m_handOver.imageReady)
         WaitWriteStarted();
     StopSharvex();
     ImBurnerJobCmd::EndHolder(&holder);
     EndMkISOTool(process);
-    if (!m_iImageReady)
+    if (!m_handOver.imageReady)
         EndWithoutImage();
     return result;
 }

@@ -33,7 +33,7 @@ public:
     static void setJob(ImBurnerJob& job, const QString& folder, const QString& share,
                        const QString& label)
     {
-        job.m_strImageFile = folder;
+        job.m_run.imageFile = folder;
         job.SetShareName(share);
         QMutexLocker locker(&job.m_textMutex);
         job.m_strVolumeLabel = label;

@@ -40,26 +40,26 @@
 class ImBurnerJobTestAccess
 {
 public:
-    static void setRunning(ImBurnerJob& job, int running) { job.m_bRunning = running; }
-    static void setISOSize(ImBurnerJob& job, qint64 size) { job.m_iISOSize = size; }
-    static void setImageReady(ImBurnerJob& job, int ready) { job.m_iImageReady = ready; }
-    static void setWaitProducer(ImBurnerJob& job, int wait) { job.m_iWaitProducer = wait; }
-    static int writeStarted(ImBurnerJob& job) { return job.m_iWriteStarted; }
-    static int fullErase(ImBurnerJob& job) { return job.m_iFullErase; }
+    static void setRunning(ImBurnerJob& job, int running) { job.m_run.running = running; }
+    static void setISOSize(ImBurnerJob& job, qint64 size) { job.m_run.isoSize = size; }
+    static void setImageReady(ImBurnerJob& job, int ready) { job.m_handOver.imageReady = ready; }
+    static void setWaitProducer(ImBurnerJob& job, int wait) { job.m_handOver.waitProducer = wait; }
+    static int writeStarted(ImBurnerJob& job) { return job.m_handOver.writeStarted; }
+    static int fullErase(ImBurnerJob& job) { return job.m_run.fullErase; }
     static EraseTimer& eraseTimer(ImBurnerJob& job) { return job.m_eraseTimer; }
     static QString speedText(ImBurnerJob& job) { return job.SpeedText(); }
     static int speed(ImBurnerJob& job) { return job.m_iSpeed; }
-    static void setISOFile(ImBurnerJob& job, const QString& path) { job.m_strISOFile = path; }
+    static void setISOFile(ImBurnerJob& job, const QString& path) { job.m_run.isoFile = path; }
     static void setShareName(ImBurnerJob& job, const QString& name) { job.SetShareName(name); }
-    static void setDiscInfo(ImBurnerJob& job, ImDiscInfo* disc) { job.m_pDiscInfo = disc; }
+    static void setDiscInfo(ImBurnerJob& job, ImDiscInfo* disc) { job.m_run.disc = disc; }
     static ImBurnerCheck& check(ImBurnerJob& job) { return *job.m_pBurnerCheck; }
     // Starts a consumer as the on-the-fly starts do, with the test as its producer.
     static void startConsumer(ImBurnerJob& job, int mode)
     {
-        job.m_iErrorCode = JOB_ERROR_NONE;
-        job.m_iWaitProducer = 1;
-        job.m_iImageReady = 0;
-        job.m_iWriteStarted = 0;
+        job.m_run.errorCode = JOB_ERROR_NONE;
+        job.m_handOver.waitProducer = 1;
+        job.m_handOver.imageReady = 0;
+        job.m_handOver.writeStarted = 0;
         job.StartWorker(job.m_burnThread, mode);
     }
 };

@@ -1,0 +1,109 @@
+// Worker 15: the consumer that writes the shared image a producer builds into an ISO file.
+
+#include "job/isofilewriter.h"
+
+#include "core/trace.h"
+#include "core/utils.h"
+#include "job/imagehandover.h"
+#include "job/jobreporter.h"
+#include "job/jobrun.h"
+#include "platform/platform.h"
+#include "sharvex/sharvexfile.h"
+
+#include <QtCore/QFile>
+
+#include <vector>
+
+namespace {
+
+const int kCopyBufferBytes = 65536;
+
+} // namespace
+
+IsoFileWriter::IsoFileWriter(ConsumerSide side)
+    : m_side(std::move(side))
+{
+}
+
+int IsoFileWriter::Copy(JobRun& run, JobReporter& reporter)
+{
+    ISharvexFile* share = ISharvexFile::CreateInstance();
+    if (share == nullptr) {
+        QUIB_TRACE_IN("ImBurnerJob::MakeISOFileFromFolderImp", "%s", "");
+        return 0;
+    }
+    if (!share->OpenShare(m_side.shareName().toLocal8Bit().constData())) {
+        QUIB_TRACE_IN("ImBurnerJob::MakeISOFileFromFolderImp", "%s", "");
+        ISharvexFile::Release(share);
+        return 0;
+    }
+    m_side.handOver->writeStarted = 1;
+    const qint64 size = share->GetShareSize();
+    if (size <= 0) {
+        QUIB_TRACE_IN("ImBurnerJob::MakeISOFileFromFolderImp", "%s", "");
+        ISharvexFile::Release(share);
+        return 0;
+    }
+    run.isoSize = size;
+    m_side.beginProgress();
+    // A regular file only: a named pipe or a device put there since the start is refused.
+    QFile file(run.isoFile);
+    if (!quib::platform::openOutputFile(file, run.isoFile,
+                                        QIODevice::Truncate | QIODevice::Unbuffered)) {
+        run.errorCode = JOB_ERROR_OUTPUT_WRITE;
+        QUIB_TRACE_IN("ImBurnerJob::MakeISOFileFromFolderImp", "%s", "");
+        ISharvexFile::Release(share);
+        return 0;
+    }
+    std::vector<char> buffer(kCopyBufferBytes);
+    LogFormat("start write iso file");
+    int result = 0;
+    qint64 total = 0;
+    while (run.running) {
+        const int wanted = static_cast<int>(qMin<qint64>(kCopyBufferBytes, size - total));
+        const int got = share->ReadShare(buffer.data(), wanted, 1);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            QUIB_TRACE_IN("ImBurnerJob::MakeISOFileFromFolderImp", "%s", "");
+            LogFormat("readbuf error=%d", got);
+            break;
+        }
+        if (file.write(buffer.data(), got) != got) {
+            run.errorCode = JOB_ERROR_OUTPUT_WRITE;
+            break;
+        }
+        total += got;
+        reporter.Progress(total, run.isoSize);
+        if (total >= size) {
+            result = 1;
+            break;
+        }
+    }
+    LogFormat("end write iso file");
+    file.close();
+    ISharvexFile::Release(share);
+    return result;
+}
+
+int IsoFileWriter::run(JobRun& run, JobReporter& reporter)
+{
+    int result = 0;
+    if (m_side.waitForImage()) {
+        if (run.running) {
+            result = Copy(run, reporter);
+            m_side.handOver->writeStarted = 1;
+            if (!result && run.running)
+                m_side.stopShare();
+            if (!run.running)
+                result = 0;
+        }
+        LogFormat("writed finished***%d %d", result, run.running.load());
+    }
+    // The image tool belongs to the producer, which ends once the tool has ended (or the job
+    // stopped, also before the size was known); the end is reported after it.
+    m_side.waitProducerEnd();
+    if (!result && run.sourceError > 0)
+        run.errorCode = run.sourceError.load();
+    return EndRun(run, reporter, result);
+}

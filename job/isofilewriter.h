@@ -1,0 +1,42 @@
+#ifndef QUIB_JOB_ISOFILEWRITER_H
+#define QUIB_JOB_ISOFILEWRITER_H
+
+#include <QtCore/QString>
+
+#include <functional>
+
+class ImageHandOver;
+class JobReporter;
+struct JobRun;
+
+// What a consumer of the shared image needs of its job: the wait for the producer (true when
+// the image size is known), the wait for the producer's end, the stop of the shared image,
+// the shared image's name, the start of the progress, and the hand-over itself.
+struct ConsumerSide {
+    std::function<bool()> waitForImage;
+    std::function<void()> waitProducerEnd;
+    std::function<void()> stopShare;
+    std::function<QString()> shareName;
+    std::function<void()> beginProgress;
+    ImageHandOver* handOver;
+};
+
+// Worker 15: writes the shared image into the run's ISO file, on the job's main worker thread,
+// while a producer builds it. The end is reported after the producer has ended.
+class IsoFileWriter
+{
+public:
+    explicit IsoFileWriter(ConsumerSide side);
+
+    // Waits for the image, copies it and posts the one end notification; 1 when the ISO file
+    // was written whole. A producer's cause of failure replaces the writer's own.
+    int run(JobRun& run, JobReporter& reporter);
+
+private:
+    // Copies the shared image into the ISO file; 1 when all of it was written.
+    int Copy(JobRun& run, JobReporter& reporter);
+
+    ConsumerSide m_side;
+};
+
+#endif
