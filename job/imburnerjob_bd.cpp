@@ -5,6 +5,7 @@
 #include "job/imburnerjob.h"
 
 #include "commands/imburnerjobcmd.h"
+#include "contracts/bdjobfile.h"
 #include "core/trace.h"
 #include "core/utils.h"
 #include "sharvex/sharvexfile.h"
@@ -12,8 +13,6 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMutexLocker>
-#include <QtCore/QTextStream>
-#include <QtXml/QDomDocument>
 
 namespace {
 
@@ -53,29 +52,9 @@ QString ImBurnerJob::CreateBDXMFile()
         QMutexLocker locker(&m_textMutex);
         label = m_strVolumeLabel;
     }
-    QDomDocument document;
-    document.appendChild(document.createProcessingInstruction(
-        QStringLiteral("xml"), QStringLiteral("version=\"1.0\" encoding=\"UTF-8\"")));
-    QDomElement root = document.createElement(QStringLiteral("root"));
-    document.appendChild(root);
-    QDomElement job = document.createElement(QStringLiteral("BDJOB"));
-    job.setAttribute(QStringLiteral("Index"), 1);
-    job.setAttribute(QStringLiteral("Type"), QStringLiteral("BD-DISC"));
-    job.setAttribute(QStringLiteral("Mode"), QStringLiteral("BDMV"));
-    job.setAttribute(QStringLiteral("InputFolder"), m_run.imageFile);
-    job.setAttribute(QStringLiteral("OutputName"), ShareName());
-    job.setAttribute(QStringLiteral("VOL"), label);
-    root.appendChild(job);
-
-    QTextStream stream(&file);
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    stream.setEncoding(QStringConverter::Utf8);
-#else
-    stream.setCodec("UTF-8");
-#endif
-    stream << document.toString(1);
-    stream.flush();
-    const bool written = stream.status() == QTextStream::Ok && file.flush();
+    const QByteArray document =
+        quib::contracts::bluRayJobDocument({m_run.imageFile, ShareName(), label});
+    const bool written = file.write(document) == document.size() && file.flush();
     file.close();
     // An empty or cut job file would only make the tool fail later, for a reason less clear.
     if (!written) {

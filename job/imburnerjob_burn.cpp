@@ -6,6 +6,7 @@
 
 #include "commands/burncommandline.h"
 #include "commands/imburnerjobcmd.h"
+#include "contracts/burnlines.h"
 #include "core/disctypes.h"
 #include "core/trace.h"
 #include "core/utils.h"
@@ -31,9 +32,6 @@ const int kToolPollMs = quib::kToolPassMs;
 const int kToolEndGraceMs = 5000;
 // After its stop line the tool ends the burn within a moment; it is killed after this time.
 const int kStopGraceMs = 10000;
-
-const char kHasFinished[] = "xxxHasFinished\n";
-const char kUserStop[] = "xxxUser Stop\n";
 
 QByteArray local8(const QString& text)
 {
@@ -107,7 +105,7 @@ void ImBurnerJob::HandleBurnLine(const QString& line, int* result)
         break;
     case BurnLineKind::BurnFinished:
         if (m_pBurnProcess) {
-            m_pBurnProcess->write(kHasFinished);
+            m_pBurnProcess->write(quib::contracts::controlLine(quib::contracts::ControlMarker::HasFinished));
             m_pBurnProcess->waitForBytesWritten(kToolPollMs);
         }
         else
@@ -218,7 +216,7 @@ int ImBurnerJob::WaitBurnProcess(bool killOnStop)
         }
         if (!m_run.running && !stopWritten && !ended) {
             StopSharvex();
-            process->write(kUserStop);
+            process->write(quib::contracts::controlLine(quib::contracts::ControlMarker::UserStop));
             process->waitForBytesWritten(kToolPollMs);
             stopWritten = true;
             sinceStop.start();
