@@ -68,6 +68,25 @@ QPushButton* button(const QString& text, const char* name)
     return b;
 }
 
+// A path field and its Browse button on one row.
+QHBoxLayout* pathRow(QLineEdit* edit, QPushButton* browse)
+{
+    auto* row = new QHBoxLayout;
+    row->addWidget(edit);
+    row->addWidget(browse);
+    return row;
+}
+
+// A page's buttons, right-aligned in the order given.
+QHBoxLayout* actionRow(std::initializer_list<QPushButton*> buttons)
+{
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    for (QPushButton* b : buttons)
+        row->addWidget(b);
+    return row;
+}
+
 QLineEdit* pathEdit(const char* name, const QString& placeholder)
 {
     auto* edit = new QLineEdit;
@@ -217,19 +236,12 @@ QWidget* MainWindow::buildImagePage()
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(new QLabel(tr("Burn a disc image (ISO, or NRG, MDF, BIN/IMG, CDI, PDI, "
                                     "B5I/B6I, DMG), or convert one to an ISO file.")));
-    auto* row = new QHBoxLayout;
     m_imagePath = pathEdit("imagePath", tr("Image file"));
     auto* browse = button(tr("Browse..."), "imageBrowse");
-    row->addWidget(m_imagePath);
-    row->addWidget(browse);
-    layout->addLayout(row);
-    auto* actions = new QHBoxLayout;
+    layout->addLayout(pathRow(m_imagePath, browse));
     auto* burn = button(tr("Burn image"), "burnImageButton");
     auto* convert = button(tr("Convert to ISO..."), "convertImageButton");
-    actions->addStretch();
-    actions->addWidget(convert);
-    actions->addWidget(burn);
-    layout->addLayout(actions);
+    layout->addLayout(actionRow({convert, burn}));
     layout->addStretch();
     connect(browse, &QPushButton::clicked, this, [this] {
         const QString file = QFileDialog::getOpenFileName(
@@ -257,12 +269,9 @@ QWidget* MainWindow::buildDataPage()
     m_projectRadio->setObjectName(QStringLiteral("projectRadio"));
     m_folderRadio->setChecked(true);
     layout->addWidget(m_folderRadio);
-    auto* row = new QHBoxLayout;
     m_folderPath = pathEdit("folderPath", tr("Folder"));
     auto* browse = button(tr("Browse..."), "folderBrowse");
-    row->addWidget(m_folderPath);
-    row->addWidget(browse);
-    layout->addLayout(row);
+    layout->addLayout(pathRow(m_folderPath, browse));
     layout->addWidget(m_projectRadio);
     auto* lists = new QHBoxLayout;
     m_projectList = new QTreeWidget;
@@ -282,13 +291,9 @@ QWidget* MainWindow::buildDataPage()
     side->addStretch();
     lists->addLayout(side);
     layout->addLayout(lists);
-    auto* actions = new QHBoxLayout;
     auto* burn = button(tr("Burn"), "burnDataButton");
     auto* iso = button(tr("Save as ISO..."), "saveDataIsoButton");
-    actions->addStretch();
-    actions->addWidget(iso);
-    actions->addWidget(burn);
-    layout->addLayout(actions);
+    layout->addLayout(actionRow({iso, burn}));
 
     connect(browse, &QPushButton::clicked, this, [this] {
         const QString folder = QFileDialog::getExistingDirectory(
@@ -334,19 +339,12 @@ QWidget* MainWindow::buildBlurayPage()
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(new QLabel(tr("Burn a Blu-ray folder (the folder that holds BDMV) as a "
                                     "UDF 2.50 disc, or save it as an ISO file.")));
-    auto* row = new QHBoxLayout;
     m_blurayPath = pathEdit("blurayPath", tr("Blu-ray folder"));
     auto* browse = button(tr("Browse..."), "blurayBrowse");
-    row->addWidget(m_blurayPath);
-    row->addWidget(browse);
-    layout->addLayout(row);
-    auto* actions = new QHBoxLayout;
+    layout->addLayout(pathRow(m_blurayPath, browse));
     auto* burn = button(tr("Burn Blu-ray"), "burnBlurayButton");
     auto* iso = button(tr("Save as ISO..."), "saveBlurayIsoButton");
-    actions->addStretch();
-    actions->addWidget(iso);
-    actions->addWidget(burn);
-    layout->addLayout(actions);
+    layout->addLayout(actionRow({iso, burn}));
     layout->addStretch();
     connect(browse, &QPushButton::clicked, this, [this] {
         const QString folder = QFileDialog::getExistingDirectory(
@@ -422,11 +420,8 @@ QWidget* MainWindow::buildErasePage()
     fast->setChecked(true);
     layout->addWidget(fast);
     layout->addWidget(m_eraseFull);
-    auto* actions = new QHBoxLayout;
     auto* erase = button(tr("Erase disc"), "eraseButton");
-    actions->addStretch();
-    actions->addWidget(erase);
-    layout->addLayout(actions);
+    layout->addLayout(actionRow({erase}));
     layout->addStretch();
     connect(erase, &QPushButton::clicked, this, &MainWindow::eraseDisc);
     m_startControls << erase;
