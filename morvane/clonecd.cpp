@@ -117,23 +117,37 @@ bool cloneCdDataTrack(const QVector<CcdEntry>& entries, qint64 fileSize, TrackLa
         *why = QStringLiteral("CCD data track %1 starts at the negative address %2").arg(data->point).arg(data->plba);
         return false;
     }
-    qint64 end = fileSize / RawSector;
+    const qint64 fileSectors = fileSize / RawSector;
+    // The track ends where the next track or the session's lead-out starts; without either, at
+    // the end of the file.
+    qint64 end = -1;
     for (const CcdEntry& e : entries) {
         const bool boundary = (e.point >= 1 && e.point <= 99) || e.point == 0xA2;
         if (boundary && e.session == data->session && e.plba > data->plba)
-            end = qMin(end, e.plba);
+            end = end < 0 ? e.plba : qMin(end, e.plba);
     }
-    track = TrackLayout();
-    track.fileOffset = data->plba * RawSector;
-    track.sectorStride = RawSector;
-    track.sectorCount = end - data->plba;
-    if (track.sectorCount <= 0) {
+    if (data->plba >= fileSectors) {
         *why = QStringLiteral("CCD data track %1 at address %2 lies past the end of the image (%3 bytes)")
                    .arg(data->point)
                    .arg(data->plba)
                    .arg(fileSize);
         return false;
     }
+    if (end > fileSectors) {
+        *why = QStringLiteral("CCD data track %1 ends at address %2 but the image holds only %3 sectors (%4 bytes); "
+                              "the image is cut short")
+                   .arg(data->point)
+                   .arg(end)
+                   .arg(fileSectors)
+                   .arg(fileSize);
+        return false;
+    }
+    if (end < 0)
+        end = fileSectors;
+    track = TrackLayout();
+    track.fileOffset = data->plba * RawSector;
+    track.sectorStride = RawSector;
+    track.sectorCount = end - data->plba;
     return true;
 }
 

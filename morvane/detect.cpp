@@ -13,6 +13,9 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStringList>
+#include <QtCore/QtEndian>
+
+#include <cstring>
 
 namespace morvane {
 
@@ -70,9 +73,7 @@ std::unique_ptr<UserData> openWithMds(std::unique_ptr<ImageFile> mdf, const QByt
     return trackData(std::move(mdf), track, QStringLiteral("MDF/MDS"), why);
 }
 
-} // namespace
-
-std::unique_ptr<UserData> openUserData(const QString& path, QString* why)
+std::unique_ptr<UserData> openDecoded(const QString& path, QString* why)
 {
     std::unique_ptr<ImageFile> file(new ImageFile);
     if (!file->open(path, why))
@@ -199,6 +200,57 @@ std::unique_ptr<UserData> openUserData(const QString& path, QString* why)
         return nullptr;
     }
     return trackData(std::move(file), track, format, why);
+}
+
+// The format name at the head of a decoded layout's description.
+QString formatOf(const UserData& data)
+{
+    const QString text = data.describe();
+    const int colon = text.indexOf(QLatin1Char(':'));
+    return colon < 0 ? text : text.left(colon);
+}
+
+// An ISO 9660 volume that declares more blocks than the user data holds belongs to a cut image.
+bool holdsDeclaredVolume(UserData& data, QString* why)
+{
+    const qint64 descriptorAt = 16 * 2048;
+    if (data.size() < descriptorAt + 2048)
+        return true;
+    uchar pvd[2048];
+    QString readWhy;
+    if (data.read(descriptorAt, reinterpret_cast<char*>(pvd), sizeof pvd, &readWhy) != qint64(sizeof pvd)) {
+        *why = readWhy.isEmpty() ? QStringLiteral("the volume descriptor cannot be read") : readWhy;
+        return false;
+    }
+    if (pvd[0] != 1 || std::memcmp(pvd + 1, "CD001", 5) != 0)
+        return true;
+    const qint64 blocks = qFromLittleEndian<quint32>(pvd + 80);
+    int blockSize = qFromLittleEndian<quint16>(pvd + 128);
+    if (blockSize != 512 && blockSize != 1024 && blockSize != 2048)
+        blockSize = 2048;
+    const qint64 declared = blocks * blockSize;
+    if (declared > data.size()) {
+        *why = QStringLiteral("the ISO 9660 volume declares %1 blocks of %2 bytes (%3 bytes) but the data track holds "
+                              "only %4 bytes; the image is cut short")
+                   .arg(blocks)
+                   .arg(blockSize)
+                   .arg(declared)
+                   .arg(data.size());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<UserData> openUserData(const QString& path, QString* why)
+{
+    std::unique_ptr<UserData> data = openDecoded(path, why);
+    if (data && !holdsDeclaredVolume(*data, why)) {
+        *why = formatOf(*data) + QStringLiteral(": ") + *why;
+        return nullptr;
+    }
+    return data;
 }
 
 } // namespace morvane

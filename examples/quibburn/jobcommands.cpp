@@ -758,6 +758,94 @@ QString fileProblem(const QString& file)
     return QString();
 }
 
+// The file in `dir` named `name`, matched without regard to case when no file has the exact
+// name (sheets written on Windows often differ in case); empty when there is none.
+QString fileInFolder(const QDir& dir, const QString& name)
+{
+    const QString exact = dir.filePath(name);
+    if (QFileInfo(exact).isFile())
+        return exact;
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden);
+    for (const QString& candidate : names) {
+        if (candidate.compare(name, Qt::CaseInsensitive) == 0)
+            return dir.filePath(candidate);
+    }
+    return QString();
+}
+
+// The data file a CUE sheet's first FILE line names, as written (quotes removed).
+QString cueFileName(const QString& cue)
+{
+    QFile file(cue);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QString text = QString::fromUtf8(file.read(1024 * 1024));
+    const QStringList lines = text.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts);
+    for (QString line : lines) {
+        line = line.trimmed();
+        if (line.startsWith(QChar(0xFEFF)))
+            line = line.mid(1).trimmed();
+        if (!line.startsWith(QLatin1String("FILE"), Qt::CaseInsensitive) || line.size() < 5 || !line[4].isSpace())
+            continue;
+        const QString rest = line.mid(5).trimmed();
+        if (rest.startsWith(QLatin1Char('"'))) {
+            const int close = rest.indexOf(QLatin1Char('"'), 1);
+            return close < 0 ? QString() : rest.mid(1, close - 1);
+        }
+        const int last = rest.lastIndexOf(QLatin1Char(' '));
+        return last < 0 ? rest : rest.left(last).trimmed();
+    }
+    return QString();
+}
+
+// The data file of an image: for a sheet or descriptor a user points at (CUE, CCD, MDS, B5T,
+// B6T) the data file it describes, which is what the library opens; any other file as it is.
+// Empty with the reason in `problem` when a sheet's data file is missing.
+QString imageDataFile(const QString& image, QString* problem)
+{
+    const QFileInfo info(image);
+    const QString suffix = info.suffix().toLower();
+    const QDir dir = info.absoluteDir();
+    QStringList candidates;
+    if (suffix == QLatin1String("cue")) {
+        QString named = cueFileName(image);
+        if (named.isEmpty()) {
+            *problem = QStringLiteral("%1: the CUE sheet names no data file (no FILE line); give the data file "
+                                      "(.bin) instead")
+                           .arg(image);
+            return QString();
+        }
+        named.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (QFileInfo(named).isAbsolute()) {
+            if (QFileInfo(named).isFile())
+                return named;
+            named = QFileInfo(named).fileName();
+        }
+        candidates << named;
+    } else if (suffix == QLatin1String("ccd")) {
+        candidates << info.completeBaseName() + QStringLiteral(".img") << info.completeBaseName() + QStringLiteral(".bin");
+    } else if (suffix == QLatin1String("mds")) {
+        candidates << info.completeBaseName() + QStringLiteral(".mdf");
+    } else if (suffix == QLatin1String("b5t") || suffix == QLatin1String("b6t")) {
+        candidates << info.completeBaseName() + (suffix == QLatin1String("b5t") ? QStringLiteral(".b5i") : QStringLiteral(".b6i"));
+    } else {
+        return image;
+    }
+    if (!info.isFile()) {
+        *problem = QStringLiteral("%1: no such file").arg(image);
+        return QString();
+    }
+    for (const QString& candidate : candidates) {
+        const QString found = fileInFolder(dir, candidate);
+        if (!found.isEmpty())
+            return found;
+    }
+    *problem = QStringLiteral("%1: its data file %2 is missing; put the data file beside the %3 sheet or give "
+                              "the data file itself")
+                   .arg(image, candidates.join(QStringLiteral(" or ")), suffix.toUpper());
+    return QString();
+}
+
 // The first non-empty of `problems`.
 QString firstOf(std::initializer_list<QString> problems)
 {
@@ -895,7 +983,9 @@ QString jobCommandsUsage()
         "                                 .iso/.tmp (NRG, BIN, MDF, CDI, DMG ...) is decoded\n"
         "                                 while it burns\n"
         "  convert OUT.iso IMAGE          converts an NRG, BIN/IMG (+CUE/CCD), MDF, CDI, PDI,\n"
-        "                                 B5I/B6I or DMG image to an ISO file\n"
+        "                                 B5I/B6I or DMG image to an ISO file; for burn and\n"
+        "                                 convert IMAGE may be the sheet (.cue, .ccd, .mds,\n"
+        "                                 .b5t, .b6t), which stands for its data file\n"
         "  audio LETTER WAV... [--album TITLE] [--performer NAME] [--upc CODE]\n"
         "        [--title TITLE]... [--isrc CODE]... [--speed N] [--yes]\n"
         "                                 burns an audio CD (16-bit stereo 44.1 kHz WAV files)\n"
@@ -936,10 +1026,20 @@ void holdInterruptsForJobs()
 
 int burnImageCommand(const QStringList& args)
 {
-    return jobCommand(
-        QStringLiteral("burn"), args, Target::Disc, JobKind::Write, exactly(2, "LETTER IMAGE"),
-        [](IBurnerJob* job, const Options& options) {
-            const QString& image = options.positional[1];
+    Options options = parseOptions(args);
+    QString problem = misfit(QStringLiteral("burn"), options, exactly(2, "LETTER IMAGE"));
+    if (!problem.isEmpty())
+        return badUsage(problem);
+    // A sheet stands for its data file.
+    const QString image = imageDataFile(options.positional[1], &problem);
+    if (image.isEmpty()) {
+        complain(problem);
+        return 1;
+    }
+    options.positional[1] = image;
+    return runJob(
+        options, Target::Disc, JobKind::Write,
+        [&](IBurnerJob* job) {
             // ISO images burn from the file; the other formats are decoded into a shared image
             // that the burning tool reads while they are decoded.
             const QString extension = QFileInfo(image).suffix().toLower();
@@ -948,20 +1048,26 @@ int burnImageCommand(const QStringList& args)
             const auto start = plainIso ? &IBurnerJob::StartBurner : &IBurnerJob::StartBurnerRFile;
             return (job->*start)(options.positional[0], image, 1, options.fullErase());
         },
-        [](IDeviceManager* manager, const Options& options) {
-            return firstOf({driveProblem(manager, options.positional[0]),
-                            imageProblem(options.positional[1])});
+        [&](IDeviceManager* manager) {
+            return firstOf({driveProblem(manager, options.positional[0]), imageProblem(image)});
         });
 }
 
 int convertImageCommand(const QStringList& args)
 {
-    const Options options = parseOptions(args);
+    Options options = parseOptions(args);
     QString problem = misfit(QStringLiteral("convert"), options, exactly(2, "OUT.iso IMAGE"));
     if (!problem.isEmpty())
         return badUsage(problem);
+    // A sheet stands for its data file.
+    const QString image = imageDataFile(options.positional[1], &problem);
+    if (image.isEmpty()) {
+        complain(problem);
+        return 1;
+    }
+    options.positional[1] = image;
     // Never started on its own image: the output would be emptied before it is read.
-    problem = sameFileProblem(options.positional[0], options.positional[1]);
+    problem = sameFileProblem(options.positional[0], image);
     if (!problem.isEmpty()) {
         complain(problem);
         return 1;
@@ -969,11 +1075,10 @@ int convertImageCommand(const QStringList& args)
     return runJob(
         options, Target::File, JobKind::File,
         [&](IBurnerJob* job) {
-            return job->StartConvertISOFile(options.positional[0], options.positional[1], 1, 0);
+            return job->StartConvertISOFile(options.positional[0], image, 1, 0);
         },
         [&](IDeviceManager*) {
-            return firstOf({imageProblem(options.positional[1]),
-                            outputProblem(options.positional[0])});
+            return firstOf({imageProblem(image), outputProblem(options.positional[0])});
         });
 }
 

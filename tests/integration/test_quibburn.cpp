@@ -2,14 +2,17 @@
 // job says, and Ctrl-C or SIGTERM while a job runs, on virtual drives of the test's folder.
 
 #include "helpers/testsupport.h"
+#include "morvane/imagewriters.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QThread>
+#include <QtCore/QtEndian>
 #include <QtCore/QVector>
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 
 #include <fcntl.h>
@@ -250,6 +253,106 @@ TEST_F(QuibburnTest, CtrlCAndSigtermStopTheJobAndLeaveNoTool)
         // Nothing of the group is left: the burning tool ended with the job.
         EXPECT_TRUE(::kill(-child, 0) != 0 && errno == ESRCH);
         ::kill(-child, SIGKILL);
+    }
+}
+
+// User data of `sectors` sectors whose sector 16 is an ISO 9660 primary volume descriptor
+// declaring `volumeBlocks` blocks of 2048 bytes.
+QByteArray userData(int sectors, int volumeBlocks)
+{
+    QByteArray data(sectors * 2048, '\0');
+    quint32 seed = 777;
+    for (char& c : data) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 24);
+    }
+    char* pvd = data.data() + 16 * 2048;
+    pvd[0] = 1;
+    std::memcpy(pvd + 1, "CD001", 5);
+    pvd[6] = 1;
+    qToLittleEndian(quint32(volumeBlocks), pvd + 80);
+    qToBigEndian(quint32(volumeBlocks), pvd + 84);
+    qToLittleEndian(quint16(2048), pvd + 128);
+    qToBigEndian(quint16(2048), pvd + 130);
+    return data;
+}
+
+QByteArray ccdSheet(qint64 leadout)
+{
+    return QStringLiteral("[CloneCD]\nVersion=3\n[Disc]\nDataTracksScrambled=0\n"
+                          "[Entry 0]\nSession=1\nPoint=0xa2\nControl=0x04\nPLBA=%1\n"
+                          "[Entry 1]\nSession=1\nPoint=0x01\nControl=0x04\nPLBA=0\n")
+        .arg(leadout)
+        .toLatin1();
+}
+
+// convert and burn take the sheet a user points at for its data file, say which data file is
+// missing, and refuse an image cut short instead of reporting it done.
+TEST_F(QuibburnTest, SheetsStandForTheirDataFiles)
+{
+    const int sectors = 90;
+    const QByteArray data = userData(sectors, sectors);
+    const QByteArray raw = imagewriters::storedSectors(data, 2352, 1);
+    const QByteArray cut = raw.left(raw.size() / 2352 / 3 * 2352);
+    const QByteArray blindWrite = QByteArray("BWT5 STREAM SIGN") + QByteArray(300, '\x02') + QByteArray("BWT5 STREAM FOOT");
+    struct Case {
+        const char* name;
+        QVector<QPair<QString, QByteArray>> files;
+        const char* image;  // the file given to the command
+        int exitCode;
+        const char* said;   // on standard error, when it fails
+    };
+    const Case cases[] = {
+        {"cue", {{"game.cue", "FILE \"game.bin\" BINARY\n TRACK 01 MODE1/2352\n  INDEX 01 00:00:00\n"}, {"game.bin", raw}},
+         "game.cue", 0, nullptr},
+        {"cue naming its file in another case",
+         {{"disc.cue", "FILE \"DISC.BIN\" BINARY\n TRACK 01 MODE1/2352\n  INDEX 01 00:00:00\n"}, {"disc.bin", raw}},
+         "disc.cue", 0, nullptr},
+        {"ccd with an img", {{"game.ccd", ccdSheet(sectors)}, {"game.img", raw}}, "game.ccd", 0, nullptr},
+        {"ccd with a bin", {{"game.ccd", ccdSheet(sectors)}, {"game.bin", raw}}, "game.ccd", 0, nullptr},
+        {"mds", {{"game.mds", imagewriters::mdsDescriptor({{0xAA, 2352, false, 0, sectors}}, false)}, {"game.mdf", raw}},
+         "game.mds", 0, nullptr},
+        {"b6t", {{"game.b6t", blindWrite}, {"game.b6i", raw}}, "game.b6t", 0, nullptr},
+        {"b5t", {{"game.b5t", blindWrite}, {"game.b5i", raw}}, "game.b5t", 0, nullptr},
+        {"cue without its bin", {{"lone.cue", "FILE \"lone.bin\" BINARY\n TRACK 01 MODE1/2352\n  INDEX 01 00:00:00\n"}},
+         "lone.cue", 1, "its data file lone.bin is missing"},
+        {"cue without a FILE line", {{"empty.cue", "REM nothing\n"}}, "empty.cue", 1, "names no data file"},
+        {"ccd without its img", {{"lone.ccd", ccdSheet(sectors)}}, "lone.ccd", 1, "lone.img or lone.bin is missing"},
+        {"mds without its mdf", {{"lone.mds", QByteArray("MEDIA DESCRIPTOR")}}, "lone.mds", 1, "lone.mdf is missing"},
+        {"img cut to a third beside its ccd", {{"cut.ccd", ccdSheet(sectors)}, {"cut.img", cut}}, "cut.ccd", 1,
+         "cut short"},
+        {"bin cut to a third beside its cue",
+         {{"cut.cue", "FILE \"cut.bin\" BINARY\n TRACK 01 MODE1/2352\n  INDEX 01 00:00:00\n"}, {"cut.bin", cut}},
+         "cut.cue", 1, "cut short"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = path(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('_')));
+        ASSERT_TRUE(QDir().mkpath(dir));
+        for (const auto& file : c.files)
+            ASSERT_TRUE(quibtest::writeFile(dir + QLatin1Char('/') + file.first, file.second));
+        const QString image = dir + QLatin1Char('/') + QLatin1String(c.image);
+        const QString output = dir + QStringLiteral("/out.iso");
+
+        const RunResult converted = run({QStringLiteral("convert"), output, image});
+        ASSERT_TRUE(converted.finished);
+        EXPECT_EQ(converted.exitCode, c.exitCode) << converted.err.constData();
+        if (c.exitCode == 0)
+            EXPECT_EQ(quibtest::readFile(output), data);
+        else
+            EXPECT_TRUE(converted.err.contains(c.said)) << converted.err.constData();
+
+        writeDrive(QStringLiteral("CD-R"), QStringLiteral("blank"));
+        const RunResult burned = run({QStringLiteral("burn"), QStringLiteral("V"), image, QStringLiteral("--yes")});
+        ASSERT_TRUE(burned.finished);
+        EXPECT_EQ(burned.exitCode, c.exitCode) << burned.err.constData();
+        if (c.exitCode == 0) {
+            EXPECT_EQ(driveValue(QStringLiteral("state")), QStringLiteral("complete"));
+            EXPECT_EQ(quibtest::readFile(path(QStringLiteral("v.bin"))).left(data.size()), data);
+        } else {
+            EXPECT_TRUE(burned.err.contains(c.said)) << burned.err.constData();
+            EXPECT_EQ(driveValue(QStringLiteral("state")), QStringLiteral("blank"));
+        }
     }
 }
 

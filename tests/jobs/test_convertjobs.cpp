@@ -256,13 +256,13 @@ TEST(ConvertJob, FailuresWhileConvertingAreReported)
     const QByteArray& iso = fixtureIso();
     const int sectors = iso.size() / 512;
     const int part = (sectors - 64) / 2;
-    // A zlib chunk declared one sector shorter than it inflates to: its tables agree, so it
-    // opens (chunk data is not decoded then) and fails when that chunk is read.
-    DmgLayout damaged = dmgLayout(iso, {{DmgZero, 64}, {DmgRaw, part}, {DmgZlib, sectors - 64 - part}});
-    damaged.chunks.last().sectors -= 1;
-    DmgOptions agreeing;
-    agreeing.kolySectorCount = qint64(damaged.diskSectors) - 1;
-    const QString badDmg = put(QStringLiteral("past.dmg"), dmgImage(damaged, agreeing));
+    // A zlib chunk declared one sector shorter than it inflates to: its tables agree and the
+    // disk still holds the whole ISO volume, so it opens (chunk data is not decoded then) and
+    // fails when that chunk is read.
+    DmgLayout damaged = dmgLayout(iso + QByteArray(64 * 512, '\0'),
+                                  {{DmgZero, 64}, {DmgRaw, part}, {DmgZlib, sectors - 64 - part}, {DmgIgnore, 64}});
+    damaged.chunks[2].sectors -= 1;
+    const QString badDmg = put(QStringLiteral("past.dmg"), dmgImage(damaged));
     const QString image = put(QStringLiteral("same.bin"), storedSectors(iso, 2352, 1));
     const QString link = WorkFile(QStringLiteral("link.iso"));
     ASSERT_TRUE(QFile::link(image, link));

@@ -7,6 +7,7 @@
 #include "helpers/testsupport.h"
 #include "morvane/morvane.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QtEndian>
 
 #include <functional>
@@ -124,6 +125,12 @@ QString inflatesPast(const Files& f, const QByteArray& iso, quint32 type)
     return f.put(QStringLiteral("past.dmg"), dmgImage(l));
 }
 
+// The first third of `data`, in whole stored sectors of `stride` bytes.
+QByteArray firstThird(const QByteArray& data, int stride)
+{
+    return data.left(data.size() / stride / 3 * stride);
+}
+
 const QVector<CorruptCase>& corruptCases()
 {
     static const QVector<CorruptCase> cases = {
@@ -216,6 +223,50 @@ const QVector<CorruptCase>& corruptCases()
              return f.put("addr.img", storedSectors(iso, 2352, 1, 100));
          },
          Fails::AtOpen, "carries the address"},
+        // Images cut short: the sheet or the ISO 9660 volume declares more than the file holds.
+        {"img cut to a third beside its ccd",
+         [](const Files& f, const QByteArray& iso) {
+             f.put("cut.ccd", ccdFor(0x04, 0, iso.size() / 2048));
+             return f.put("cut.img", firstThird(storedSectors(iso, 2352, 1), 2352));
+         },
+         Fails::AtOpen, "cut short"},
+        {"bin cut to a third beside its cue",
+         [](const Files& f, const QByteArray& iso) {
+             f.put("cut.cue", cueFor("cut.bin", "MODE1/2352", "00:00:00"));
+             return f.put("cut.bin", firstThird(storedSectors(iso, 2352, 1), 2352));
+         },
+         Fails::AtOpen, "ISO 9660 volume declares"},
+        {"raw bin cut without a sheet",
+         [](const Files& f, const QByteArray& iso) {
+             return f.put("cut.bin", firstThird(storedSectors(iso, 2352, 1), 2352));
+         },
+         Fails::AtOpen, "ISO 9660 volume declares"},
+        {"plain 2048-byte image cut",
+         [](const Files& f, const QByteArray& iso) { return f.put("cut.img", firstThird(iso, 2048)); },
+         Fails::AtOpen, "ISO 9660 volume declares"},
+        {"mdf cut to a third beside its mds",
+         [](const Files& f, const QByteArray& iso) {
+             f.put("cut.mds", mds(iso));
+             return f.put("cut.mdf", firstThird(storedSectors(iso, 2352, 1), 2352));
+         },
+         Fails::AtOpen, "runs past the end"},
+        {"b6i cut beside its b6t",
+         [](const Files& f, const QByteArray& iso) {
+             f.put("cut.b6t", QByteArray("BWT5 STREAM SIGN") + QByteArray(300, '\x02') + QByteArray("BWT5 STREAM FOOT"));
+             return f.put("cut.b6i", firstThird(storedSectors(iso, 2352, 1), 2352));
+         },
+         Fails::AtOpen, "ISO 9660 volume declares"},
+        {"nrg whose track holds a cut volume",
+         [](const Files& f, const QByteArray& iso) { return f.put("cut.nrg", nrg(firstThird(iso, 2048))); },
+         Fails::AtOpen, "ISO 9660 volume declares"},
+        {"cdi whose track holds a cut volume",
+         [](const Files& f, const QByteArray& iso) { return f.put("cut.cdi", cdi(firstThird(iso, 2048))); },
+         Fails::AtOpen, "ISO 9660 volume declares"},
+        {"dmg whose disk holds a cut volume",
+         [](const Files& f, const QByteArray& iso) {
+             return f.put("cut.dmg", dmgImage(layout(firstThird(iso, 2048))));
+         },
+         Fails::AtOpen, "ISO 9660 volume declares"},
         {"b6i beside a b6t without signatures",
          [](const Files& f, const QByteArray& iso) {
              f.put("bad.b6t", QByteArray(200, 'x'));
@@ -558,4 +609,32 @@ TEST_F(MorvaneCorrupt, DamagedImagesAreRefusedWithTheirFault)
         }
         EXPECT_TRUE(decoded.error.contains(QLatin1String(c.reason), Qt::CaseInsensitive)) << qPrintable(decoded.error);
     }
+}
+
+// A data file cut while it is open: the read fails with a reason instead of ending early.
+TEST_F(MorvaneCorrupt, ImageCutAfterOpeningFailsTheRead)
+{
+    const QByteArray iso = fixtureIso();
+    const Files files{path(QStringLiteral("cutlater"))};
+    ASSERT_TRUE(QDir().mkpath(files.dir));
+    files.put(QStringLiteral("late.cue"), cueFor(QStringLiteral("late.bin"), QStringLiteral("MODE1/2352"), QStringLiteral("00:00:00")));
+    const QString bin = files.put(QStringLiteral("late.bin"), storedSectors(iso, 2352, 1));
+
+    IQuibFile* file = OpenQuibConvertFile(bin, QStringLiteral("rb"));
+    ASSERT_NE(file, nullptr) << qPrintable(MorvaneLastError());
+    IDiscImage* image = OpenDiscImage2(bin, file);
+    ASSERT_NE(image, nullptr) << qPrintable(MorvaneLastError());
+    ASSERT_EQ(file->GetSize(), iso.size());
+    ASSERT_TRUE(QFile::resize(bin, iso.size() / 2048 / 3 * 2352));
+
+    QByteArray buffer(65536, '\0');
+    qint64 total = 0;
+    int got = 0;
+    while ((got = image->Read(buffer.data(), buffer.size())) > 0)
+        total += got;
+    EXPECT_EQ(got, -1) << "read " << total << " of " << iso.size() << " bytes";
+    EXPECT_LT(total, iso.size());
+    EXPECT_FALSE(MorvaneLastError().isEmpty());
+    image->Release();
+    file->Release();
 }
