@@ -264,12 +264,14 @@ void runCase(const char* name, const std::function<void(std::string&)>& body)
     std::fflush(stdout);
 }
 
-// Reads the whole stream in this process; the result of the last read in `*last`.
-long long readAll(ISharvexFile* share, uint64_t seed, int* last, bool* pattern)
+// Reads the whole stream in this process, from `offset` on (the bytes before it were read
+// already); the result of the last read in `*last`.
+long long readAll(ISharvexFile* share, uint64_t seed, int* last, bool* pattern,
+                  uint64_t offset = 0)
 {
     PatternChecker checker(seed);
     std::vector<char> buffer(kBlock);
-    long long done = 0;
+    long long done = static_cast<long long>(offset);
     *pattern = true;
     for (;;) {
         *last = share->ReadShare(buffer.data(), kBlock, 1);
@@ -361,18 +363,22 @@ void killedWriter(std::string& failure)
     const std::string name = uniqueName();
     Share share;
     CHECK(share->CreateShare(name.c_str(), 65536), "create");
-    // The writer fills the ring and blocks; it is killed before the image is complete.
+    // The writer fills the ring and blocks; it is killed before the image is complete, once it
+    // has written (a creator whose writer has not written yet waits for one that may still
+    // come, so the first bytes are read before the kill).
     Peer writer(g_self, { "write", name, std::to_string(16 << 20), "11" });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (share->GetShareSize() == 0 && std::chrono::steady_clock::now() < deadline)
-        sleepMs(10);
+    std::vector<char> first(kBlock);
+    const int got = share->ReadShare(first.data(), kBlock, 1);
+    CHECK(got > 0, "the writer wrote");
+    PatternChecker checker(11);
+    CHECK(checker.matches(0, first.data(), size_t(got)), "its first bytes arrive in order");
     CHECK(share->GetShareSize() == (16 << 20), "the writer announced its size");
     writer.kill();
     CHECK(writer.wait(kWaitMs) != -1, "the writer is gone");
     const auto start = std::chrono::steady_clock::now();
     int last = 0;
     bool pattern = false;
-    readAll(share.file, 11, &last, &pattern);
+    readAll(share.file, 11, &last, &pattern, uint64_t(got));
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::steady_clock::now() - start).count();
     CHECK(last == SharvexPeerLost, "the reader learns that its writer died");
