@@ -1024,19 +1024,31 @@ void holdInterruptsForJobs()
 #endif
 }
 
-int burnImageCommand(const QStringList& args)
+// Parses a command of two arguments whose second is an image; a sheet (CUE, CCD, MDS, B5T/B6T)
+// stands for its data file, which replaces it in `options`. 0 when the command goes on, else
+// its exit status (2 usage, 1 no data file).
+int parseImageCommand(const QString& command, const QStringList& args, const char* usage,
+                      Options* options)
 {
-    Options options = parseOptions(args);
-    QString problem = misfit(QStringLiteral("burn"), options, exactly(2, "LETTER IMAGE"));
+    *options = parseOptions(args);
+    QString problem = misfit(command, *options, exactly(2, usage));
     if (!problem.isEmpty())
         return badUsage(problem);
-    // A sheet stands for its data file.
-    const QString image = imageDataFile(options.positional[1], &problem);
+    const QString image = imageDataFile(options->positional[1], &problem);
     if (image.isEmpty()) {
         complain(problem);
         return 1;
     }
-    options.positional[1] = image;
+    options->positional[1] = image;
+    return 0;
+}
+
+int burnImageCommand(const QStringList& args)
+{
+    Options options;
+    if (const int status = parseImageCommand(QStringLiteral("burn"), args, "LETTER IMAGE", &options))
+        return status;
+    const QString image = options.positional[1];
     return runJob(
         options, Target::Disc, JobKind::Write,
         [&](IBurnerJob* job) {
@@ -1055,19 +1067,13 @@ int burnImageCommand(const QStringList& args)
 
 int convertImageCommand(const QStringList& args)
 {
-    Options options = parseOptions(args);
-    QString problem = misfit(QStringLiteral("convert"), options, exactly(2, "OUT.iso IMAGE"));
-    if (!problem.isEmpty())
-        return badUsage(problem);
-    // A sheet stands for its data file.
-    const QString image = imageDataFile(options.positional[1], &problem);
-    if (image.isEmpty()) {
-        complain(problem);
-        return 1;
-    }
-    options.positional[1] = image;
+    Options options;
+    if (const int status =
+            parseImageCommand(QStringLiteral("convert"), args, "OUT.iso IMAGE", &options))
+        return status;
+    const QString image = options.positional[1];
     // Never started on its own image: the output would be emptied before it is read.
-    problem = sameFileProblem(options.positional[0], image);
+    const QString problem = sameFileProblem(options.positional[0], image);
     if (!problem.isEmpty()) {
         complain(problem);
         return 1;

@@ -20,6 +20,9 @@ namespace quibtest {
 QString binDir();
 
 QByteArray readFile(const QString& path);
+// Waits until `condition` holds or `timeoutMs` passed, running this thread's events every
+// 20 ms meanwhile; the condition's last value.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
 bool writeFile(const QString& path, const QByteArray& data);
 
 // Points the process's temporary directory (TMPDIR) at `dir` while the object lives.

@@ -507,12 +507,11 @@ TEST_F(DriveToolTest, StopScanEndsAnEraseOfAHandle)
     ASSERT_NE(burner->GetDiscInfo(), nullptr);
     std::atomic<int> result{ -1 };
     BoundedThread eraser([&] { result = burner->Erase(1); });
+    ASSERT_TRUE(quibtest::waitUntil(
+        [&] { return readFile(path("d.img")).left(4096) == QByteArray(4096, '\0'); }, 20000))
+        << "the erase never began";
     QElapsedTimer clock;
     clock.start();
-    while (readFile(path("d.img")).left(4096) != QByteArray(4096, '\0') && clock.elapsed() < 20000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_LT(clock.elapsed(), 20000) << "the erase never began";
-    clock.restart();
     manager.StopScan();
     eraser.join(15000, "the stopped erase");
     EXPECT_LT(clock.elapsed(), 10000);

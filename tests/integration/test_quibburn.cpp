@@ -229,18 +229,14 @@ TEST_F(QuibburnTest, CtrlCAndSigtermStopTheJobAndLeaveNoTool)
             ::_exit(127);
         }
         ::setpgid(child, child);
-        QElapsedTimer waited;
-        waited.start();
-        while (!quibtest::readFile(path(QStringLiteral("out.txt"))).contains("MB written")
-               && waited.elapsed() < 20000)
-            QThread::msleep(20);
-        EXPECT_TRUE(quibtest::readFile(path(QStringLiteral("out.txt"))).contains("MB written"));
+        EXPECT_TRUE(quibtest::waitUntil(
+            [&] { return quibtest::readFile(path(QStringLiteral("out.txt"))).contains("MB written"); },
+            20000));
         ::kill(-child, signal);
         int status = 0;
         pid_t ended = 0;
-        waited.restart();
-        while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && waited.elapsed() < 20000)
-            QThread::msleep(20);
+        quibtest::waitUntil(
+            [&] { return (ended = ::waitpid(child, &status, WNOHANG)) != 0; }, 20000);
         if (ended == 0) {
             ::kill(-child, SIGKILL);
             ::waitpid(child, &status, 0);

@@ -291,14 +291,7 @@ bool Recorder::WaitForEnd(int timeoutMs)
 
 bool Recorder::WaitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < timeoutMs) {
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return condition();
+    return quibtest::waitUntil(condition, timeoutMs);
 }
 
 QVector<int> Recorder::Values(int code) const

@@ -12,9 +12,7 @@
 
 namespace quibtest {
 
-// Runs the event loop until `done` holds or `timeoutMs` has passed; the final value of `done`.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs);
-
+// quibtest::waitUntil (helpers/testsupport.h) waits for a condition.
 // True when process `pid` has ended: it no longer exists or is a zombie.
 bool processEnded(qint64 pid);
 
