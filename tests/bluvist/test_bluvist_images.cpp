@@ -199,7 +199,7 @@ TEST_F(BluvistImage, UnusualTreesReadBackAndOnlyWarn)
 {
     // No BDMV folder; empty files and folders; sizes around block boundaries; names beyond
     // ASCII; a 20-level chain; a folder whose identifiers span several blocks; a hidden file;
-    // links, followed; entries that are not files, skipped with a warning.
+    // links, recorded as links; entries that are not files, skipped with a warning.
     for (const qint64 size : {0, 1, 2047, 2048, 2049, 4096})
         makeFile(QStringLiteral("sizes/f%1.bin").arg(size), size);
     makeFile(QStringLiteral("empty.txt"), 0);
@@ -223,7 +223,8 @@ TEST_F(BluvistImage, UnusualTreesReadBackAndOnlyWarn)
     const QString err = QString::fromLocal8Bit(run.err);
     EXPECT_TRUE(err.contains(QStringLiteral("warning: '%1' has no BDMV folder").arg(tree())))
         << err.toStdString();
-    EXPECT_TRUE(err.contains(QStringLiteral("skipping '%1/dangling'").arg(tree()))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("warning: 2 symbolic link(s) recorded as links")))
+        << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("skipping '%1/fifo'").arg(tree()))) << err.toStdString();
     EXPECT_FALSE(err.contains(QStringLiteral("Cannot"))) << err.toStdString();
 
