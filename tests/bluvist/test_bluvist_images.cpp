@@ -521,4 +521,25 @@ TEST_F(BluvistLinks, FollowedOnRequestWithoutFailingOnThoseThatCannotBe)
     }
 }
 
+TEST_F(BluvistLinks, ABdmvLinkIsNamedUnlessFollowed)
+{
+    // The movie kept elsewhere, BDMV a link to it: a player finds no BDMV folder on the disc.
+    const QString movie = path(QStringLiteral("movie/BDMV"));
+    QDir().mkpath(movie);
+    ASSERT_TRUE(quibtest::writeFile(movie + QStringLiteral("/index.bdmv"), QByteArray(278, 'i')));
+    makeLink(QStringLiteral("BDMV"), QFile::encodeName(movie));
+    for (const bool follow : {false, true}) {
+        SCOPED_TRACE(follow ? "followed" : "recorded");
+        QString image;
+        const ImageRun run = buildFolder(tree(), QStringLiteral("LINKED"), &image, {}, follow);
+        expectComplete(run, image);
+        EXPECT_EQ(run.err.contains("BDMV' is a symbolic link, recorded as a link"), !follow)
+            << run.err.toStdString();
+        const bluvisttest::UdfreadResult read = bluvisttest::readWithUdfread(image, tree(), follow);
+        EXPECT_EQ(read.listing, bluvisttest::listSourceTree(tree(), follow));
+        EXPECT_EQ(read.listing.value(QStringLiteral("BDMV/index.bdmv"), -9), follow ? 278 : -9);
+        EXPECT_TRUE(read.mismatches.isEmpty()) << read.mismatches.join(", ").toStdString();
+    }
+}
+
 } // namespace

@@ -105,6 +105,18 @@ int run(const QStringList& arguments, QIODevice& err)
                                               job.inputFolder, QString()));
         return ExitFailed;
     }
+    std::vector<SourceNode> nodes;
+    QStringList warnings;
+    const bool scanned =
+        scanSourceTree(job.inputFolder, followLinks, &nodes, &warnings, &error);
+    for (const QString& warning : warnings)
+        say(err, QStringLiteral("warning: %1").arg(warning));
+    if (!scanned) {
+        say(err, error);
+        return ExitFailed;
+    }
+    sayRecordedLinks(err, nodes);
+    // Last: of several warnings a caller may keep only the last one, and this one matters most.
     const QFileInfo bdmv(QDir(job.inputFolder).filePath(QStringLiteral("BDMV")));
     if (!bdmv.isDir()) {
         say(err, QStringLiteral("warning: '%1' has no BDMV folder; the image is built anyway, "
@@ -117,17 +129,6 @@ int run(const QStringList& arguments, QIODevice& err)
                      .arg(bdmv.filePath()));
     }
 
-    std::vector<SourceNode> nodes;
-    QStringList warnings;
-    const bool scanned =
-        scanSourceTree(job.inputFolder, followLinks, &nodes, &warnings, &error);
-    for (const QString& warning : warnings)
-        say(err, QStringLiteral("warning: %1").arg(warning));
-    if (!scanned) {
-        say(err, error);
-        return ExitFailed;
-    }
-    sayRecordedLinks(err, nodes);
     ImagePlan plan;
     if (!planImage(std::move(nodes), job.volumeLabel, recordingTime(), &plan, &error)) {
         say(err, error);
