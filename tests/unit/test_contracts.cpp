@@ -206,8 +206,9 @@ TEST(ContractBluRayJob, TheDocumentReadsBackWhateverItHolds)
         const bool valid = value == QByteArray("0") || value == QByteArray("1");
         EXPECT_EQ(parseBluRayJob(document, &read, &error), valid) << error.toStdString();
         EXPECT_EQ(read.followLinks, value == QByteArray("1"));
-        if (!valid)
+        if (!valid) {
             EXPECT_TRUE(error.contains("FollowLinks")) << error.toStdString();
+        }
     }
     // A document with a text of its own is refused, not read around.
     BluRayJob read;
