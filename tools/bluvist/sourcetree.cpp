@@ -19,7 +19,7 @@ namespace {
 // Modification and status-change times of the link `path` itself, not of its target.
 void linkTimes(const QString& path, QDateTime* modified, QDateTime* changed)
 {
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_LINUX
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) == 0) {
         *modified = QDateTime::fromSecsSinceEpoch(qint64(st.st_mtim.tv_sec), Qt::UTC)
