@@ -353,3 +353,64 @@ TEST_F(QuibburnTest, SheetsStandForTheirDataFiles)
 }
 
 } // namespace
+
+namespace {
+
+// A Blu-ray folder saved as an image: the tool's warning about a folder without BDMV reaches
+// the user, and image-info names the UDF volume of the image (which has no ISO 9660 volume)
+// while an ISO 9660/UDF bridge image keeps its ISO 9660 facts.
+TEST_F(QuibburnTest, BluRayImagesSayWhatTheyHoldAndWhatIsWrong)
+{
+    const QString label = QString::fromUtf8("Фильм Ünï 2");
+    struct Case {
+        const char* name;
+        QStringList command;  // the image is written to "out.iso" of the case's folder
+        const char* file;     // the one file of the source folder
+        bool warned;          // says the folder has no BDMV
+        const char* id;
+        QString label;
+    };
+    const Case cases[] = {
+        {"Blu-ray folder", {"make-bd-iso"}, "BDMV/index.bdmv", false, "NSR03", label},
+        {"folder without BDMV", {"make-bd-iso"}, "VIDEO_TS/VIDEO_TS.IFO", true, "NSR03", label},
+        {"ISO 9660 and UDF", {"make-iso", "--udf"}, "BDMV/index.bdmv", false, "CD001", "LABEL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = path(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('_')));
+        const QString folder = dir + QStringLiteral("/folder");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(folder + QLatin1Char('/') + c.file).path()));
+        ASSERT_TRUE(quibtest::writeFile(folder + QLatin1Char('/') + c.file, QByteArray(3000, 'b')));
+        const QString image = dir + QStringLiteral("/out.iso");
+        const RunResult made = run(QStringList{c.command.first(), image, folder}
+                                   + c.command.mid(1)
+                                   + QStringList{QStringLiteral("--label"), c.label});
+        ASSERT_TRUE(made.finished);
+        ASSERT_EQ(made.exitCode, 0) << made.err.constData();
+        const QByteArray said = made.out + made.err;
+        EXPECT_EQ(said.contains("warning: '" + QFile::encodeName(folder) + "' has no BDMV folder"),
+                  c.warned)
+            << said.constData();
+
+        const RunResult info = run({QStringLiteral("image-info"), image});
+        ASSERT_TRUE(info.finished);
+        EXPECT_EQ(info.exitCode, 0) << info.err.constData();
+        EXPECT_TRUE(info.out.contains(QByteArray("id:        ") + c.id + "\n")) << info.out.constData();
+        EXPECT_TRUE(info.out.contains("label:     " + c.label.toUtf8() + "\n")) << info.out.constData();
+    }
+
+    // Burned on the fly, the same warning beside the burning tool's words.
+    writeDrive(QStringLiteral("BD-RE"), QStringLiteral("blank"),
+               QStringLiteral("writes=BD-RE\ncapacity=1000000\n"));
+    const QString folder = path(QStringLiteral("folder_without_BDMV/folder"));
+    const RunResult burned = run({QStringLiteral("burn-bd"), QStringLiteral("V"), folder,
+                                  QStringLiteral("--yes")});
+    ASSERT_TRUE(burned.finished);
+    EXPECT_EQ(burned.exitCode, 0) << burned.err.constData();
+    EXPECT_TRUE((burned.out + burned.err)
+                    .contains("warning: '" + QFile::encodeName(folder) + "' has no BDMV folder"))
+        << burned.out.constData() << burned.err.constData();
+    EXPECT_EQ(driveValue(QStringLiteral("state")), QStringLiteral("complete"));
+}
+
+} // namespace

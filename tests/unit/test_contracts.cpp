@@ -172,6 +172,7 @@ TEST(ContractBluRayJob, TheDocumentReadsBackWhateverItHolds)
         {QStringLiteral("/media/Фильм \"A&B\" <1> 'x'"), sharedImageName(4711), QString()},
         {QStringLiteral("/in/tab\tand\nline"), sharedImageName(1), QStringLiteral("MY &amp; DISC")},
         {QStringLiteral("/"), sharedImageName(2), QStringLiteral("   ")},
+        {QStringLiteral("/follow"), sharedImageName(3), QStringLiteral("L"), true},
     };
     for (const BluRayJob& job : jobs) {
         const QByteArray document = bluRayJobDocument(job);
@@ -191,6 +192,23 @@ TEST(ContractBluRayJob, TheDocumentReadsBackWhateverItHolds)
         EXPECT_EQ(read.inputFolder, job.inputFolder);
         EXPECT_EQ(read.outputName, job.outputName);
         EXPECT_EQ(read.volumeLabel, job.volumeLabel);
+        EXPECT_EQ(read.followLinks, job.followLinks);
+        // Without following, the document holds the six attributes it always held.
+        EXPECT_EQ(document.contains("FollowLinks"), job.followLinks);
+    }
+    // FollowLinks takes 0 or 1, nothing else.
+    for (const char* value : {"0", "1", "yes", ""}) {
+        SCOPED_TRACE(value);
+        QByteArray document = bluRayJobDocument(jobs[0]);
+        document.replace("/>", QByteArray(" FollowLinks=\"") + value + "\"/>");
+        BluRayJob read;
+        QString error;
+        const bool valid = value == QByteArray("0") || value == QByteArray("1");
+        EXPECT_EQ(parseBluRayJob(document, &read, &error), valid) << error.toStdString();
+        EXPECT_EQ(read.followLinks, value == QByteArray("1"));
+        if (!valid) {
+            EXPECT_TRUE(error.contains("FollowLinks")) << error.toStdString();
+        }
     }
     // A document with a text of its own is refused, not read around.
     BluRayJob read;
