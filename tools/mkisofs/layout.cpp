@@ -149,8 +149,10 @@ bool ImageLayout::checkFiles()
             if (child->size > 0xffffffffu) {
                 if (m_settings.isoLevel < 3)
                     return fail(child->sourcePath,
-                                QStringLiteral("file of 4 GiB or more, which ISO 9660 level %1 "
-                                               "cannot hold (use -iso-level 3)")
+                                QStringLiteral("file of %1 bytes (4 GiB or more), which ISO 9660 "
+                                               "level %2 cannot hold; level 3 holds it, UDF too "
+                                               "(-iso-level 3)")
+                                    .arg(child->size)
                                     .arg(m_settings.isoLevel));
                 child->sections = uint32_t((child->size + kSectionBytes - 1) / kSectionBytes);
             } else {
