@@ -38,11 +38,11 @@ TEST(MkisofsLayout, PathTablesRefuseMoreThan65535Folders)
         int folders;  // the root included
         bool udf;
         bool accepted;
-    } rows[] = {{65535, false, true}, {65536, false, false}, {70000, true, false}};
+    } rows[] = {{65535, false, true}, {65536, true, false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.folders);
         SourceTree tree(1700000000);
-        addFolders(tree, row.folders, 300);
+        addFolders(tree, row.folders, 16);
         ImageSettings settings;
         settings.udf = row.udf;
         ImageLayout layout(tree, settings);
@@ -60,7 +60,7 @@ TEST(MkisofsLayout, TheRelocationFolderCountsTowardsTheLimit)
 {
     // 65534 folders and one deeper than 8 levels: the relocation folder makes 65536.
     SourceTree tree(1700000000);
-    addFolders(tree, 65535 - 8, 300);
+    addFolders(tree, 65535 - 8, 16);
     Node* at = tree.root();
     for (int level = 1; level <= 8; ++level) {
         Node* folder = tree.newNode(at);

@@ -383,10 +383,11 @@ bool ImageLayout::checkFolderCount()
     const size_t folders = std::max(m_isoFolders.size(), m_jolietFolders.size());
     if (folders > kMaxPathTableFolders)
         return fail(QByteArray(),
-                    QStringLiteral("%1 folders (the root and the relocation folder included): an ISO "
-                                   "9660 path table numbers at most %2; split the content into "
-                                   "several images")
+                    QStringLiteral("%1 folders (%2): an ISO 9660 path table numbers at most %3; "
+                                   "split the content into several images")
                         .arg(folders)
+                        .arg(m_relocation ? QStringLiteral("the root and the relocation folder included")
+                                          : QStringLiteral("the root included"))
                         .arg(kMaxPathTableFolders));
     return true;
 }
