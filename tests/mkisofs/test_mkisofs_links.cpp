@@ -146,6 +146,8 @@ TEST_F(MkisofsLinks, LinksAreStoredAsLinksAndNeverFollowed)
             }
         }
         const quibtest::RunResult info = quibtest::runProgram(QStringLiteral("/usr/bin/udfinfo"), {image});
+        EXPECT_EQ(info.exitCode, 0);
+        EXPECT_TRUE(info.err.isEmpty()) << info.err.constData();
         EXPECT_TRUE(info.out.contains("numfiles=" + QByteArray::number(2 + links.size()) + '\n')) << info.out.constData();
         EXPECT_TRUE(info.out.contains("numdirs=4\n")) << info.out.constData();
     }
