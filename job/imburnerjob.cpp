@@ -165,6 +165,12 @@ int ImBurnerJob::SetUDF(int udf)
     return udf;
 }
 
+int ImBurnerJob::SetFollowLinks(int follow)
+{
+    m_settings.followLinks = follow;
+    return follow;
+}
+
 int ImBurnerJob::SetDAO(int dao)
 {
     m_settings.dao = dao;

@@ -112,6 +112,7 @@ public:
     qint64 GetReservedSizeB() override;
     void SetCDText(const AudioCDTextMaker& maker) override;
     QString GetToolMessage() override;
+    int SetFollowLinks(int follow) override;
 
     // The single path of every notification. Nothing is delivered while no callback is set or
     // the command number is 0, nor once destruction has begun. Post mode (`bPost`) queues it

@@ -47,6 +47,7 @@ BurnCommand ImBurnerJob::MkISOCommand(MkIsoCommandKind kind, const QString& sour
     MkIsoSettings settings;
     settings.udf = m_settings.udf;
     settings.isoLevel = m_settings.isoLevel;
+    settings.followLinks = m_settings.followLinks;
     {
         QMutexLocker locker(&m_textMutex);
         settings.volumeLabel = m_strVolumeLabel;

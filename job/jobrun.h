@@ -26,6 +26,7 @@ struct JobSettings {
     std::atomic<int> autoErase{0};
     std::atomic<int> eraseBeforeWrite{1};
     std::atomic<int> ignoreDiscCheck{0};
+    std::atomic<int> followLinks{0};
 };
 
 // The state of one run: what its start operation decided (drive, paths, options) and what its

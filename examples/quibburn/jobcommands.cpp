@@ -553,6 +553,7 @@ struct Options {
     QString album, performer, upc;
     QStringList titles, isrcs;
     bool udf = false;
+    bool followLinks = false;  // --follow-links: symbolic links in the folder are followed
     int isoLevel = 0;  // 0: the job's default
     QString label;
     QStringList positional;
@@ -636,6 +637,8 @@ Options parseOptions(const QStringList& args)
             fail(upcProblem(options.upc));
         } else if (arg == QLatin1String("--udf"))
             options.udf = true;
+        else if (arg == QLatin1String("--follow-links"))
+            options.followLinks = true;
         else if (arg == QLatin1String("--iso-level")) {
             const QString level = value();
             bool ok = false;
@@ -913,6 +916,7 @@ int jobCommand(const QString& name, const QStringList& args, Target target, JobK
 void setImageOptions(IBurnerJob* job, const Options& options)
 {
     job->SetUDF(options.udf ? 1 : 0);
+    job->SetFollowLinks(options.followLinks ? 1 : 0);
     if (options.isoLevel > 0)
         job->SetISOLevel(options.isoLevel);
 }
@@ -993,10 +997,10 @@ QString jobCommandsUsage()
         "  check LETTER SIZE [--yes]      runs the pre-burn checks for SIZE bytes; never erases\n"
         "  erase-job LETTER [--full] [--yes]\n"
         "                                 erases a rewritable disc through a job, with progress\n"
-        "  make-iso OUT.iso FOLDER|PROJECT [--label TEXT] [--udf] [--iso-level N]\n"
+        "  make-iso OUT.iso FOLDER|PROJECT [--label TEXT] [--udf] [--iso-level N] [--follow-links]\n"
         "                                 saves a folder or a project as an ISO image\n"
-        "  burn-folder LETTER FOLDER [--label TEXT] [--udf] [--iso-level N] [--speed N] [--dao]\n"
-        "              [--full-erase] [--yes]\n"
+        "  burn-folder LETTER FOLDER [--label TEXT] [--udf] [--iso-level N] [--follow-links]\n"
+        "              [--speed N] [--dao] [--full-erase] [--yes]\n"
         "                                 burns a folder, its image built on the way\n"
         "  burn-project LETTER PROJECT [the options of burn-folder]\n"
         "                                 burns a project file's graft points (path=local path)\n"
@@ -1005,7 +1009,9 @@ QString jobCommandsUsage()
         "  burn-bd LETTER FOLDER [--label TEXT] [--speed N] [--dao] [--full-erase] [--yes]\n"
         "                                 burns a Blu-ray folder, its image built on the way\n"
         "\n"
-        "Options: --speed N a write speed factor (16 or 16x); --iso-level 1, 2 or 3; an ISRC is\n"
+        "Options: --speed N a write speed factor (16 or 16x); --iso-level 1, 2 or 3 (3 for files\n"
+        "of 4 GiB and more); --follow-links stores what symbolic links point at instead of the\n"
+        "links (a link that cannot be followed stays a link, with a warning); an ISRC is\n"
         "12 characters of A-Z and 0-9, a UPC/EAN 13 digits. --yes answers the job's questions\n"
         "with yes (at most three times each). Ctrl-C or SIGTERM stops a job. Exit status: 0 done,\n"
         "1 failed, 2 usage, 130 stopped by Ctrl-C, 143 stopped by SIGTERM.\n");

@@ -144,7 +144,16 @@ TEST_F(QuibburnTest, FailuresSayWhatWentWrong)
         {"too small", {"burn", "V", image, "--yes"}, "bytes free, 131072 bytes needed"},
         {"the image tool's reason", {"make-iso", path(QStringLiteral("p.iso")), path(QStringLiteral("list.txt"))},
          "line 1: no '='"},
+        // A sparse file: no data is read before the refusal.
+        {"a file over 4 GiB at level 1", {"make-iso", path(QStringLiteral("big.iso")), path(QStringLiteral("big"))},
+         "big/huge.bin': file of 4294967296 bytes (4 GiB or more), which ISO 9660 level 1 cannot hold; level 3 holds it"},
     };
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("big"))));
+    {
+        QFile huge(path(QStringLiteral("big/huge.bin")));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(huge.resize(qint64(4) << 30));
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // A CD-R of 60 sectors: too small for the image.
@@ -157,6 +166,37 @@ TEST_F(QuibburnTest, FailuresSayWhatWentWrong)
         EXPECT_FALSE(result.out.contains("#####")) << result.out.constData();
     }
     EXPECT_EQ(quibtest::readFile(image), QByteArray(64 * 2048, 'i'));
+}
+
+TEST_F(QuibburnTest, MakeIsoStoresLinksOrFollowsThem)
+{
+    const QString folder = path(QStringLiteral("src"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(quibtest::writeFile(QDir(folder).filePath(QStringLiteral("a.txt")), "data\n"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("a.txt"), QDir(folder).filePath(QStringLiteral("l"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("nowhere"), QDir(folder).filePath(QStringLiteral("d"))));
+    auto listing = [](const QString& image) {
+        return quibtest::runProgram(QStringLiteral("/usr/bin/xorriso"),
+                                    {QStringLiteral("-indev"), image, QStringLiteral("-find"), QStringLiteral("/"),
+                                     QStringLiteral("-exec"), QStringLiteral("lsdl")})
+            .out;
+    };
+
+    const QString kept = path(QStringLiteral("kept.iso"));
+    const RunResult plain = run({QStringLiteral("make-iso"), kept, folder});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err.constData();
+    EXPECT_TRUE(listing(kept).contains("'/l' -> 'a.txt'")) << listing(kept).constData();
+    EXPECT_TRUE(listing(kept).contains("'/d' -> 'nowhere'"));
+
+    const QString followed = path(QStringLiteral("followed.iso"));
+    const RunResult follow = run({QStringLiteral("make-iso"), followed, folder, QStringLiteral("--follow-links")});
+    ASSERT_EQ(follow.exitCode, 0) << follow.err.constData();
+    // The link that cannot be followed is named; the other one became the file.
+    EXPECT_TRUE(follow.out.contains("note: warning: '" + QFile::encodeName(folder) + "/d': symbolic link that cannot be followed"))
+        << follow.out.constData();
+    EXPECT_TRUE(listing(followed).contains("'/d' -> 'nowhere'"));
+    EXPECT_FALSE(listing(followed).contains("'/l' ->")) << listing(followed).constData();
+    EXPECT_TRUE(listing(followed).contains("'/l'"));
 }
 
 TEST_F(QuibburnTest, AMissingBurningToolIsNamedWithThePlacesLookedIn)
