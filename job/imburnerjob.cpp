@@ -29,9 +29,8 @@ ImBurnerJob::ImBurnerJob(IDeviceManager* manager)
     , m_makeISOThread(this)
     , m_iSpeed(0)
     , m_eraseTimer(this)
-    , m_pBurnProcess(nullptr)
-    , m_pMkISOProcess(nullptr)
-    , m_iBurnPhase(0)
+    , m_burnTool(m_run, m_reporter, m_handOver, m_toolMessages, [this] { StopSharvex(); })
+    , m_imageTool(m_run, m_reporter, m_handOver, m_toolMessages)
 {
     connect(this, &ImBurnerJob::renderedSend, this, &ImBurnerJob::updateStatusSend,
             Qt::BlockingQueuedConnection);
@@ -277,8 +276,12 @@ QString ImBurnerJob::GetReservedText()
 
 QString ImBurnerJob::GetMkISOErrorFile()
 {
-    QMutexLocker locker(&m_textMutex);
-    return m_strMkISOError;
+    return m_imageTool.ErrorFile();
+}
+
+QString ImBurnerJob::GetToolMessage()
+{
+    return m_toolMessages.Text(m_run.sourceError > 0);
 }
 
 qint64 ImBurnerJob::GetReservedSizeB()

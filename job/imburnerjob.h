@@ -4,11 +4,14 @@
 #include "commands/burncommandline.h"
 #include "commands/burnoutput.h"
 #include "job/burnerthread.h"
+#include "job/burntoolrun.h"
 #include "job/erasetimer.h"
 #include "job/imagehandover.h"
+#include "job/imagetoolrun.h"
 #include "job/isofilewriter.h"
 #include "job/jobreporter.h"
 #include "job/jobrun.h"
+#include "job/toolmessages.h"
 
 #include <quibburnercdr/audiocdtext.h>
 #include <quibburnercdr/iburnerjob.h>
@@ -129,9 +132,7 @@ public:
     // Handles a chunk of the burning tool's output (while a burn runs); the incomplete last
     // line is kept for the next chunk. 1 to go on, 0 when an error line was seen (with the
     // error code recorded).
-    int ProcessBurnOutput(const QString& text);
-    // Judges the end of the burning tool; 1 when it exited normally with code 0.
-    int ProcessEnd();
+    int ProcessBurnOutput(const QString& text) { return m_burnTool.ProcessOutput(text); }
     // Posts JOB_NOTIFY_PROGRESS, capped at 99 when `capAt99`.
     void ReportProgress(int percent, bool capAt99);
     // The erase timer's view of the job (a tick, a plain percentage).
@@ -164,29 +165,32 @@ public slots:
     int updateStatusPost(int iCmd, int wParam, int lParam);
     void slotStartOrStopTimer(int iStart);
     void updateEraseTimer();
-    // Read the image tool's standard output (image size) and standard error (error lines).
-    void processMkISOStdoutReady();
-    void processMkISOStderrtReady();
-    void processMkBDISOStdoutReady();
-    void on_Mkiso_Finished(int exitCode, QProcess::ExitStatus exitStatus);
-    void on_Mkiso_Error(QProcess::ProcessError error);
 
 public:
     // Applies one standard-error line of the image tool (the error file and code 14 or 15).
-    void AnalyzeMkISOError(const QString& line);
+    void AnalyzeMkISOError(const QString& line) { m_imageTool.AnalyzeError(line); }
     // Whose words a tool message is: the burning tool's (the main worker's), or those of the
     // image side (the image tool of a producer, the image-format library's reason).
-    enum ToolSide { BurnSide, ImageSide };
+    enum ToolSide { BurnSide = ToolMessages::BurnSide, ImageSide = ToolMessages::ImageSide };
     // Takes standard-error text of a tool (`pending` holds the incomplete last line; `atEnd`
     // takes it too) and gives each line to TakeToolLine.
-    void TakeToolErrorText(ToolSide side, QString* pending, const QByteArray& bytes, bool atEnd);
+    void TakeToolErrorText(ToolSide side, QString* pending, const QByteArray& bytes, bool atEnd)
+    {
+        m_toolMessages.TakeText(ToolMessages::Side(side), pending, bytes, atEnd);
+    }
     // One standard-error line of a tool: an error line becomes the side's message, without
     // the tool's "name: " prefix; a warning ("warning: ...") only while no error line came.
-    void TakeToolLine(ToolSide side, const QString& line);
+    void TakeToolLine(ToolSide side, const QString& line)
+    {
+        m_toolMessages.TakeLine(ToolMessages::Side(side), line);
+    }
     // Sets the side's message (an error reason; empty clears it).
-    void SetToolMessage(ToolSide side, const QString& message);
+    void SetToolMessage(ToolSide side, const QString& message)
+    {
+        m_toolMessages.Set(ToolMessages::Side(side), message);
+    }
     // Clears both sides' messages (a start operation starting a worker).
-    void ClearToolMessages();
+    void ClearToolMessages() { m_toolMessages.Clear(); }
     // Writes the Blu-ray image tool's XML job (folder, shared image, volume label) to a new
     // owner-only temporary file and returns its name (the file stays empty when it cannot be
     // written); empty when no file could be made.
@@ -255,9 +259,9 @@ private:
     // The end of a producer that never learnt the image size: error 13 unless a code was
     // recorded or the job stopped, then the consumer is released to give up.
     void EndWithoutImage();
-    // Lets a tool still running after a stop end by itself (its shared image is stopped), for a
-    // few seconds at most, then kills it; at once while the job is destroyed.
-    void EndMkISOTool(QProcess& process);
+    // Lets the image tool still running after a stop end by itself (its shared image is
+    // stopped), for a few seconds at most, then kills it; at once while the job is destroyed.
+    void EndMkISOTool();
 
     // Workers.
     void RunWorker(int mode);
@@ -279,10 +283,6 @@ private:
     bool CheckLoop(int (ImBurnerCheck::*sequence)(bool*));
     // Posts exactly one of USER_STOP, FINISHED, FAILED and clears the running flag (EndRun).
     int EndWorker(int result);
-    // A producer's cause of failure (an image that cannot be read, its tool killed, no shared
-    // image): recorded as the error code and kept for the consumer, whose own failure (the
-    // burning tool's write error on the cut stream) it then replaces.
-    void SetProducerError(int code);
     // Builds the CD-TEXT file of the job's maker for an audio burn into `*path` (empty when
     // the maker has no items); false, with error 17 and no file left, when it does not fit.
     bool MakeAudioCDTextFile(QString* path);
@@ -299,24 +299,6 @@ private:
     // The shared image's name, set by a producer before it releases the consumer.
     QString ShareName() const;
     void SetShareName(const QString& name);
-    // The tools' processes, each made, driven and ended on the thread that runs the tool.
-    // Starts `program` (an absolute path; nothing starts for an empty one) with `arguments` in
-    // the application's directory; false when it is not running within 30 s.
-    static bool StartTool(QProcess& process, const QString& program,
-                          const QStringList& arguments);
-    // Waits one poll pass (100 ms) for the tool's end; true once it no longer runs.
-    static bool ToolEnded(QProcess& process);
-    // Lets a tool that still runs end by itself for up to `graceMs` (never while the job is
-    // destroyed; with `whileRunning` only while the job runs), then kills it and waits for it.
-    // True when it had to be killed.
-    bool EndTool(QProcess& process, int graceMs, bool whileRunning);
-    // Starts the burning tool with `arguments`, waits for it and judges its end; the process
-    // lives on this (worker) thread and is killed and waited for on every way out.
-    int RunBurnTool(const QString& logText, const QStringList& arguments, bool killOnStop,
-                    bool* started);
-    int WaitBurnProcess(bool killOnStop);
-    int ReadBurnOutput();
-    void HandleBurnLine(const QString& line, int* result);
     void AbortBurner();
     QString SpeedText() const;
 
@@ -344,18 +326,7 @@ private:
     QString m_strVolumeLabel;
     QString m_strSpeed;
     AudioCDTextMaker m_cdTextMaker;
-    QString m_strMkISOOut;
-    QString m_strMkISOErr;
-    QString m_strMkISOLog;
-    QString m_strMkISOError;
     QString m_strReserved;
-    // The tools' messages (GetToolMessage) of each side; an error line is never replaced by a
-    // warning.
-    struct ToolMessage {
-        QString text;
-        bool isError = false;
-    };
-    ToolMessage m_toolMessages[2];         // by ToolSide
 
     std::atomic<int> m_iSpeed;
     QString m_strSpeedArg;                 // worker only
@@ -364,14 +335,11 @@ private:
 
     EraseTimer m_eraseTimer;
 
-    // The burning tool's process while a burn command runs (created on the worker thread, on
-    // its stack; null otherwise) and the image tool's process of a producer (likewise, on the
-    // producer thread). Each is set, used and cleared on its own thread only.
-    QProcess* m_pBurnProcess;
-    QProcess* m_pMkISOProcess;
-    int m_iBurnPhase;                      // 7 while the burning tool runs (worker only)
-    BurnOutputLines m_burnOutput;          // its output not yet cut into lines (worker only)
-    QString m_strBurnErr;                  // its standard error not yet a line (worker only)
+    // The tools' messages of both sides, the burning tool's run and the image tool's run of a
+    // producer (each driven by the thread that runs its tool).
+    ToolMessages m_toolMessages;
+    BurnToolRun m_burnTool;
+    ImageToolRun m_imageTool;
 };
 
 #endif

@@ -70,25 +70,23 @@ int ImBurnerJob::RunBDImageTool(const QString& xml, ISharvexFile** holder)
     // The process belongs to this (the producer's) thread: made, driven and ended here. The
     // tool gets the job file as its single argument; no shell reads the command.
     QProcess process;
-    m_pMkISOProcess = &process;
     const QString program = ApplicationToolPath(QLatin1String(kToolName));
     LogFormat("%s \"%s\"", QFileInfo(program).fileName().toLocal8Bit().constData(),
               xml.toLocal8Bit().constData());
-    if (!StartTool(process, program, QStringList() << xml)) {
+    if (!m_imageTool.Start(process, program, QStringList() << xml)) {
         QUIB_TRACE_IN(kProducerName, "%s", "");
-        m_pMkISOProcess = nullptr;
+        m_imageTool.End(0);
         return 0;
     }
-    process.closeWriteChannel();
 
     int result = 0;
     for (bool last = false; !last;) {
-        if (ToolEnded(process)) {
+        if (m_imageTool.PassEnded()) {
             process.closeReadChannel(QProcess::StandardOutput);
             last = true;
             // A killed tool is the cause, not the consumer's error on the cut stream.
             if (process.exitStatus() != QProcess::NormalExit && m_run.running)
-                SetProducerError(JOB_ERROR_IMAGE_TOOL_CRASH);
+                SetProducerError(m_run, JOB_ERROR_IMAGE_TOOL_CRASH);
         }
         if (!m_handOver.imageReady) {
             const qint64 size = ImBurnerJobCmd::GetISOSize(holder);
@@ -104,7 +102,7 @@ int ImBurnerJob::RunBDImageTool(const QString& xml, ISharvexFile** holder)
                 ProducerReady();
             }
         }
-        processMkISOStderrtReady();
+        m_imageTool.ReadErrors();
         if (!ProducerGoesOn()) {
             StopSharvex();
             break;
@@ -112,8 +110,7 @@ int ImBurnerJob::RunBDImageTool(const QString& xml, ISharvexFile** holder)
     }
 
     // Stopped: the stopped share ends the tool at its next block.
-    EndTool(process, kToolEndGraceMs, false);
-    m_pMkISOProcess = nullptr;
+    m_imageTool.End(kToolEndGraceMs);
     return result;
 }
 

@@ -32,7 +32,7 @@ void ImBurnerJob::ReadISOFromMorvane()
         QString name;
         if (!ImBurnerJobCmd::GetCanUseMem(&holder, &name)) {
             QUIB_TRACE_IN("ImBurnerJob::ReadISOFromMorvane", "%s", "no shared image");
-            SetProducerError(JOB_ERROR_SHARED_IMAGE);
+            SetProducerError(m_run, JOB_ERROR_SHARED_IMAGE);
             break;
         }
         SetShareName(name);
@@ -41,7 +41,7 @@ void ImBurnerJob::ReadISOFromMorvane()
         if (source == nullptr || !source->Open(m_run.imageFile)) {
             QUIB_TRACE_IN("ImBurnerJob::ReadISOFromMorvane", "%s", "");
             SetToolMessage(ImageSide, ImDataSouceFactory::LastError());
-            SetProducerError(JOB_ERROR_SOURCE_IMAGE);
+            SetProducerError(m_run, JOB_ERROR_SOURCE_IMAGE);
             break;
         }
         writer = ISharvexFile::CreateInstance();
@@ -78,7 +78,7 @@ void ImBurnerJob::ReadISOFromMorvane()
         if (ProducerGoesOn() && delivered && total < m_run.isoSize) {
             QUIB_TRACE_IN("ImBurnerJob::ReadISOFromMorvane", "%s", "the image cannot be read");
             SetToolMessage(ImageSide, ImDataSouceFactory::LastError());
-            SetProducerError(JOB_ERROR_SOURCE_IMAGE);
+            SetProducerError(m_run, JOB_ERROR_SOURCE_IMAGE);
         }
         // A complete image must stay attached until the burning tool has opened it: one
         // smaller than the ring is written before the tool starts, and the name vanishes with

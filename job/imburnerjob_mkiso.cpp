@@ -65,40 +65,32 @@ BurnCommand ImBurnerJob::MkISOCommand(MkIsoCommandKind kind, const QString& sour
 int ImBurnerJob::RunMkISOTool(QProcess& process, const BurnCommand& command, bool folder,
                               const char* traceName)
 {
-    {
-        QMutexLocker locker(&m_textMutex);
-        m_strMkISOOut.clear();
-        m_strMkISOErr.clear();
-        m_strMkISOLog.clear();
-        m_strMkISOError.clear();
-    }
-    m_pMkISOProcess = &process;
+    m_imageTool.Reset();
     LogFormat("%s", local8(command.logText).constData());
-    if (!StartTool(process, MkIsoToolPath(), command.arguments)) {
+    if (!m_imageTool.Start(process, MkIsoToolPath(), command.arguments)) {
         QUIB_TRACE_IN(traceName, "%s", folder ? "start make iso error" : "");
         return 0;  // error 13 (EndWithoutImage)
     }
-    process.closeWriteChannel();
 
     int result = 0;
     while (ProducerGoesOn()) {
-        const bool ended = ToolEnded(process);
+        const bool ended = m_imageTool.PassEnded();
         if (ended && folder) {
             const int status = process.exitStatus() == QProcess::NormalExit ? 0 : 1;
             // A killed tool is the cause, not the burning tool's error on the cut stream.
             if (status != 0) {
-                SetProducerError(JOB_ERROR_IMAGE_TOOL_CRASH);
+                SetProducerError(m_run, JOB_ERROR_IMAGE_TOOL_CRASH);
                 result = 0;
             }
             LogFormat("makeiso process end %d", status);
         }
-        processMkISOStdoutReady();
+        m_imageTool.ReadSize();
         if (m_handOver.imageReady) {
             if (!folder || m_run.errorCode < 0)
                 result = 1;
             ProducerReady();
         }
-        processMkISOStderrtReady();
+        m_imageTool.ReadErrors();
         if (ended)
             break;
         if (!folder && !ProducerGoesOn()) {
@@ -123,11 +115,10 @@ void ImBurnerJob::EndWithoutImage()
     ProducerReady();
 }
 
-void ImBurnerJob::EndMkISOTool(QProcess& process)
+void ImBurnerJob::EndMkISOTool()
 {
-    if (EndTool(process, kToolEndGraceMs, false))
+    if (m_imageTool.End(kToolEndGraceMs))
         LogFormat("makeiso process killed");
-    m_pMkISOProcess = nullptr;
 }
 
 bool ImBurnerJob::NewMkISOShare(ISharvexFile** holder, const char* traceName)
@@ -171,7 +162,7 @@ int ImBurnerJob::MakeSharvexFromFolderFunc()
         QUIB_TRACE_IN(kTraceName, "%s", "");
     StopSharvex();
     LogFormat("makeiso remote %s", local8(ShareName()).constData());
-    EndMkISOTool(process);
+    EndMkISOTool();
     if (!m_handOver.imageReady)
         EndWithoutImage();
     return result;
@@ -196,7 +187,7 @@ int ImBurnerJob::MakeSharvexFromProjectFileFunc()
         WaitWriteStarted();
     StopSharvex();
     ImBurnerJobCmd::EndHolder(&holder);
-    EndMkISOTool(process);
+    EndMkISOTool();
     if (!m_handOver.imageReady)
         EndWithoutImage();
     return result;

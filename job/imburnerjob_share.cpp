@@ -53,7 +53,7 @@ int ImBurnerJob::BurnFromShareMemoryImp()
         return 0;
     AppendImageTail(command, ShareName());
     bool started = false;
-    int result = RunBurnTool(command.logText, command.arguments, false, &started);
+    int result = m_burnTool.Run(command.logText, command.arguments, false, &started);
     // Stopped in every case: a tool that never started cannot read the image either.
     StopSharvex();
     if (!started) {
@@ -61,7 +61,7 @@ int ImBurnerJob::BurnFromShareMemoryImp()
         m_run.errorCode = JOB_ERROR_TOOL_START;
         result = 0;
     }
-    m_iBurnPhase = 0;
+    m_burnTool.Finish();
     if (m_run.errorCode >= 0)
         result = 0;
     return result;
