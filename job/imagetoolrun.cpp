@@ -13,12 +13,6 @@
 #include <QtCore/QMutexLocker>
 #include <QtCore/QProcess>
 
-void SetProducerError(JobRun& run, int code)
-{
-    run.errorCode = code;
-    run.sourceError = code;
-}
-
 ImageToolRun::ImageToolRun(JobRun& run, JobReporter& reporter, ImageHandOver& handOver,
                            ToolMessages& messages)
     : m_run(run)
@@ -53,6 +47,17 @@ bool ImageToolRun::PassEnded()
     // waitForFinished is false for a tool that already ended inside another wait.
     return m_pProcess->waitForFinished(quib::kToolPassMs)
            || m_pProcess->state() == QProcess::NotRunning;
+}
+
+bool ImageToolRun::Crashed() const
+{
+    return m_pProcess && m_pProcess->exitStatus() != QProcess::NormalExit;
+}
+
+void ImageToolRun::CloseOutput()
+{
+    if (m_pProcess)
+        m_pProcess->closeReadChannel(QProcess::StandardOutput);
 }
 
 void ImageToolRun::ReadSize()

@@ -30,6 +30,10 @@ public:
     bool Start(QProcess& process, const QString& program, const QStringList& arguments);
     // Waits one poll pass (100 ms) for the tool's end; true once it no longer runs.
     bool PassEnded();
+    // Of a tool that ended: true when it did not exit normally (killed, crashed).
+    bool Crashed() const;
+    // Stops reading the tool's standard output (a tool that reports its size elsewhere).
+    void CloseOutput();
     // Reads the tool's standard output: a positive "isosize=" becomes the run's image size and
     // makes the image ready.
     void ReadSize();
@@ -58,10 +62,5 @@ private:
     QString m_strLog;                // error lines not yet logged
     QString m_strErrorFile;
 };
-
-// A producer's cause of failure (an image that cannot be read, its tool killed, no shared
-// image): recorded as the error code and kept for the consumer, whose own failure (the burning
-// tool's write error on the cut stream) it then replaces.
-void SetProducerError(JobRun& run, int code);
 
 #endif

@@ -3,6 +3,7 @@
 
 #include "commands/burncommandline.h"
 #include "commands/burnoutput.h"
+#include "job/burncommands.h"
 #include "job/burnerthread.h"
 #include "job/burntoolrun.h"
 #include "job/erasetimer.h"
@@ -18,7 +19,6 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMutex>
-#include <QtCore/QProcess>
 #include <QtCore/QVector>
 
 #include <atomic>
@@ -26,7 +26,6 @@
 
 class ImBurner;
 class ImBurnerCheck;
-class ISharvexFile;
 class StartSteps;
 struct CreatedPaths;
 
@@ -239,67 +238,23 @@ private:
     // stopped and its loops end their tool. Then waits for it (bounded).
     void StopProducer();
 
-    // The image producers of folder and project jobs (workers 12, 13; imburnerjob_mkiso.cpp).
-    int MakeSharvexFromFolderFunc();
-    int MakeSharvexFromProjectFileFunc();
     // The image tool's options from the job's settings, as the run log shows them.
     QString GetMkISOOptions();
     enum MkIsoCommandKind { MkIsoOptionsOnly, MkIsoFolder, MkIsoProject };
     // The image tool's command line from the job's settings: the options only, or the whole
     // command for the path list or project file `source` and the shared image `share`.
     BurnCommand MkISOCommand(MkIsoCommandKind kind, const QString& source, const QString& share);
-    // Starts the image tool on `process` and follows it until it ends or the job stops,
-    // releasing the consumer once the size is known. 1 when the size is known (folder: and no
-    // error was recorded).
-    int RunMkISOTool(QProcess& process, const BurnCommand& command, bool folder,
-                     const char* traceName);
-    // Creates the run's shared image into the empty `holder` and makes its name the job's
-    // share name; false (with a trace under `traceName`) when none could be made.
-    bool NewMkISOShare(ISharvexFile** holder, const char* traceName);
-    // The end of a producer that never learnt the image size: error 13 unless a code was
-    // recorded or the job stopped, then the consumer is released to give up.
-    void EndWithoutImage();
-    // Lets the image tool still running after a stop end by itself (its shared image is
-    // stopped), for a few seconds at most, then kills it; at once while the job is destroyed.
-    void EndMkISOTool();
 
-    // Workers.
+    // Runs the worker unit of `mode` (on the thread that `Launch` started).
     void RunWorker(int mode);
-    int BurnImageWorker();
-    int BurnAudioWorker();
-    int BurnSharedImageWorker();
     // A consumer's last step before its end notification: waits for the producer thread.
     void WaitProducerEnd();
-    // What a consumer of the shared image needs of the job.
+    // What a consumer and a producer of the shared image need of the job.
     ConsumerSide Consumer();
-    // Worker 14: streams the user data of m_run.imageFile into a new shared image for worker 3.
-    void ReadISOFromMorvane();
-    int MakeBDSharvexFromFolderFunc();
-    // Runs the Blu-ray image tool on `xml` until it ends or the job stops (shared image in
-    // `holder`); 1 when the shared image reported a size.
-    int RunBDImageTool(const QString& xml, ISharvexFile** holder);
-    // Runs the sequence until it passes, the user gives up, the drive cannot be opened
-    // (error 1) or the job stops. True when the run counts as cancelled.
-    bool CheckLoop(int (ImBurnerCheck::*sequence)(bool*));
-    // Posts exactly one of USER_STOP, FINISHED, FAILED and clears the running flag (EndRun).
-    int EndWorker(int result);
-    // Builds the CD-TEXT file of the job's maker for an audio burn into `*path` (empty when
-    // the maker has no items); false, with error 17 and no file left, when it does not fit.
-    bool MakeAudioCDTextFile(QString* path);
-
-    // Burn commands, on the worker thread.
-    void SetSpeedParameter();
-    int StartBurnerFileCmd(const QString& imageFile);
-    int BurnCDImp(const QString& cdTextFile);
-    int BurnFromShareMemoryImp();
-    // Enters the running phase with the head of a burn command of `kind` on the job's drive in
-    // `*command` (writes "dvd+rw need format" to the run log when the disc is a new DVD+RW or
-    // BD-RE); false (with a trace under `traceName`) without a drive.
-    bool BeginBurnCommand(BurnKind kind, bool dao, const char* traceName, BurnCommand* command);
+    ProducerSide Producer();
     // The shared image's name, set by a producer before it releases the consumer.
     QString ShareName() const;
     void SetShareName(const QString& name);
-    void AbortBurner();
     QString SpeedText() const;
 
     JobRun m_run;                          // the state of the current (or last) run
@@ -329,7 +284,6 @@ private:
     QString m_strReserved;
 
     std::atomic<int> m_iSpeed;
-    QString m_strSpeedArg;                 // worker only
 
     ImageHandOver m_handOver;              // the producer/consumer hand-over of a run
 
@@ -340,6 +294,7 @@ private:
     ToolMessages m_toolMessages;
     BurnToolRun m_burnTool;
     ImageToolRun m_imageTool;
+    BurnCommands m_burnCommands;           // what the burn units share (main worker only)
 };
 
 #endif
