@@ -19,7 +19,9 @@
 #include <QtCore/QMutexLocker>
 
 ImBurnerJob::ImBurnerJob(IDeviceManager* manager)
-    : m_reporter(this, m_run.running,
+    // The erase timer's view of the job: a tick, a plain percentage.
+    : EraseProgress([this] { updateEraseTimer(); }, [this](int percent) { ReportProgress(percent, false); })
+    , m_reporter(this, m_run.running,
                  {[this](int iCmd, int wParam, int lParam) { emit renderedPost(iCmd, wParam, lParam); },
                   [this](int iCmd, int wParam, int lParam) { emit renderedSend(iCmd, wParam, lParam); },
                   [this](int iCmd, int wParam, int lParam) { updateStatusSend(iCmd, wParam, lParam); }})

@@ -134,9 +134,6 @@ public:
     int ProcessBurnOutput(const QString& text) { return m_burnTool.ProcessOutput(text); }
     // Posts JOB_NOTIFY_PROGRESS, capped at 99 when `capAt99`.
     void ReportProgress(int percent, bool capAt99);
-    // The erase timer's view of the job (a tick, a plain percentage).
-    void ShowEraseTick() override { updateEraseTimer(); }
-    void ShowEraseProgress(int percent) override { ReportProgress(percent, false); }
 
     // The producer/consumer handshake of the jobs that burn while an image is being built.
     void ProducerReady();
