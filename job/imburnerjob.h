@@ -35,9 +35,9 @@ struct CreatedPaths;
 // - m_burnThread: the main worker of every run; m_makeISOThread: the image producer of the
 //   jobs that burn an image while it is being built.
 // The job is the facade: its settings (m_settings), the state of the current run (m_run), the
-// reporter of its notifications (m_reporter) and the producer/consumer hand-over (m_handOver)
-// are objects of their own, and so are the checks and the worker units that need no more than
-// those. Fields that a worker reads while the owner's thread may change them are atomic or
+// reporter of its notifications (m_reporter), the producer/consumer hand-over (m_handOver), the
+// tools' runs and messages are objects of their own, and so are the checks and the worker units
+// (RunWorker) that take no more than those. Fields that a worker reads while the owner's thread may change them are atomic or
 // guarded by m_textMutex (texts). The rest is written by a start operation before it starts the
 // worker, or by the worker alone.
 class ImBurnerJob : public IBurnerJob, public EraseProgress
