@@ -4,7 +4,6 @@
 #include "core/trace.h"
 #include "core/utils.h"
 #include "job/burncommands.h"
-#include "job/burntoolrun.h"
 #include "job/checkworkers.h"
 #include "job/imburnercheck.h"
 #include "job/jobreporter.h"
@@ -42,16 +41,8 @@ int AudioBurn::Burn(JobRun& run, const QString& cdTextFile)
         return 0;
     AppendAudioTail(command, cdTextFile, run.fileList);
     bool started = false;
-    int result = m_commands.Tool().Run(command.logText, command.arguments, false, &started);
-    if (!started) {
-        QUIB_TRACE_IN("ImBurnerJob::BurnCDImp", "%s", "");
-        run.errorCode = JOB_ERROR_TOOL_START;
-        result = 0;
-    }
-    m_commands.Tool().Finish();
-    if (run.errorCode >= 0)
-        result = 0;
-    return result;
+    const int result = m_commands.Run(command, false, "ImBurnerJob::BurnCDImp", &started);
+    return BurnCommands::StrictResult(run, result, started);
 }
 
 int AudioBurn::run(JobRun& run, JobReporter& reporter)

@@ -78,6 +78,25 @@ bool BurnCommands::Begin(BurnKind kind, bool dao, const char* traceName, BurnCom
     return true;
 }
 
+int BurnCommands::Run(const BurnCommand& command, bool killOnStop, const char* traceName,
+                      bool* started)
+{
+    const int result = m_tool.Run(command.logText, command.arguments, killOnStop, started);
+    if (!*started)
+        QUIB_TRACE_IN(traceName, "%s", "");
+    m_tool.Finish();
+    return result;
+}
+
+int BurnCommands::StrictResult(JobRun& run, int result, bool started)
+{
+    if (!started) {
+        run.errorCode = JOB_ERROR_TOOL_START;
+        return 0;
+    }
+    return run.errorCode >= 0 ? 0 : result;
+}
+
 void BurnCommands::AbortBurner()
 {
     if (m_run.burner == nullptr)

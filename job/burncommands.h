@@ -24,8 +24,6 @@ public:
     BurnCommands(JobRun& run, JobReporter& reporter, BurnToolRun& tool, IDeviceManager* manager,
                  std::function<QString()> speedText, const std::atomic<int>& speed);
 
-    BurnToolRun& Tool() { return m_tool; }
-
     // Posts 0 percent and the first estimate of the time left for the run's image size.
     void BeginProgress();
     // Probes the drive's write speeds for the job's speed setting (a stop of the job ends the
@@ -35,6 +33,13 @@ public:
     // `*command` (writes "dvd+rw need format" to the run log when the disc is a new DVD+RW or
     // BD-RE); false (with a trace under `traceName`) without a drive.
     bool Begin(BurnKind kind, bool dao, const char* traceName, BurnCommand* command);
+    // Runs the burning tool on `command` (begun with Begin) and ends the command; `*started`
+    // tells whether the tool started (with a trace under `traceName` when not). `killOnStop` as
+    // BurnToolRun::Run. 1 when the tool burned and exited with code 0.
+    int Run(const BurnCommand& command, bool killOnStop, const char* traceName, bool* started);
+    // The result of a burn that fails whenever its tool did not start (error
+    // JOB_ERROR_TOOL_START) or an error code was recorded: 0 then, else `result`.
+    static int StrictResult(JobRun& run, int result, bool started);
     // Aborts the burn on the run's drive after a stop (with a limit of its own).
     void AbortBurner();
 

@@ -2,7 +2,6 @@
 
 #include "core/trace.h"
 #include "job/burncommands.h"
-#include "job/burntoolrun.h"
 #include "job/checkworkers.h"
 #include "job/imburnercheck.h"
 #include "job/jobreporter.h"
@@ -15,11 +14,7 @@ int ImageBurn::Burn(JobRun& run, bool dao)
         return 0;
     AppendImageTail(command, run.imageFile);
     bool started = false;
-    const int result = m_commands.Tool().Run(command.logText, command.arguments, true, &started);
-    if (!started)
-        QUIB_TRACE_IN("ImBurnerJob::StartBurnerFileCmd", "%s", "");
-    m_commands.Tool().Finish();
-    return result;
+    return m_commands.Run(command, true, "ImBurnerJob::StartBurnerFileCmd", &started);
 }
 
 int ImageBurn::run(JobRun& run, JobReporter& reporter)

@@ -2,7 +2,6 @@
 
 #include "core/trace.h"
 #include "job/burncommands.h"
-#include "job/burntoolrun.h"
 #include "job/checkworkers.h"
 #include "job/imburnercheck.h"
 #include "job/jobreporter.h"
@@ -19,18 +18,11 @@ int SharedImageBurn::Burn(JobRun& run)
         return 0;
     AppendImageTail(command, m_side.shareName());
     bool started = false;
-    int result = m_commands.Tool().Run(command.logText, command.arguments, false, &started);
+    const int result =
+        m_commands.Run(command, false, "ImBurnerJob::BurnFromShareMemoryImp", &started);
     // Stopped in every case: a tool that never started cannot read the image either.
     m_side.stopShare();
-    if (!started) {
-        QUIB_TRACE_IN("ImBurnerJob::BurnFromShareMemoryImp", "%s", "");
-        run.errorCode = JOB_ERROR_TOOL_START;
-        result = 0;
-    }
-    m_commands.Tool().Finish();
-    if (run.errorCode >= 0)
-        result = 0;
-    return result;
+    return BurnCommands::StrictResult(run, result, started);
 }
 
 int SharedImageBurn::run(JobRun& run, JobReporter& reporter)
