@@ -58,4 +58,13 @@ struct JobRun {
     QStringList fileList;
 };
 
+// A producer's cause of failure (an image that cannot be read, its tool killed, no shared
+// image): recorded as the error code and kept for the consumer, whose own failure (the burning
+// tool's write error on the cut stream) it then replaces.
+inline void SetProducerError(JobRun& run, int code)
+{
+    run.errorCode = code;
+    run.sourceError = code;
+}
+
 #endif

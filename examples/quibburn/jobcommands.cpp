@@ -967,6 +967,8 @@ int burnSourceCommand(const QString& name, const QStringList& args, BurnSource s
             const QString& source = options.positional[1];
             if (imageSettings)
                 setImageOptions(job, options);
+            else
+                job->SetFollowLinks(options.followLinks ? 1 : 0);
             return (job->*start)(options.positional[0], source, labelFor(options, source), 1,
                                  options.fullErase());
         },
@@ -1004,9 +1006,10 @@ QString jobCommandsUsage()
         "                                 burns a folder, its image built on the way\n"
         "  burn-project LETTER PROJECT [the options of burn-folder]\n"
         "                                 burns a project file's graft points (path=local path)\n"
-        "  make-bd-iso OUT.iso FOLDER [--label TEXT]\n"
+        "  make-bd-iso OUT.iso FOLDER [--label TEXT] [--follow-links]\n"
         "                                 saves a Blu-ray folder (BDMV) as a UDF 2.50 image\n"
-        "  burn-bd LETTER FOLDER [--label TEXT] [--speed N] [--dao] [--full-erase] [--yes]\n"
+        "  burn-bd LETTER FOLDER [--label TEXT] [--follow-links] [--speed N] [--dao] [--full-erase]\n"
+        "          [--yes]\n"
         "                                 burns a Blu-ray folder, its image built on the way\n"
         "\n"
         "Options: --speed N a write speed factor (16 or 16x); --iso-level 1, 2 or 3 (3 for files\n"
@@ -1195,6 +1198,7 @@ int makeBDIsoCommand(const QStringList& args)
         exactly(2, "OUT.iso FOLDER"),
         [](IBurnerJob* job, const Options& options) {
             const QString& folder = options.positional[1];
+            job->SetFollowLinks(options.followLinks ? 1 : 0);
             return job->StartMakeBDISOFromBDFolder(options.positional[0], folder,
                                                    labelFor(options, folder), 1);
         },

@@ -256,8 +256,8 @@ public:
     /// said anything. Cleared when a start operation starts a worker; final once the end
     /// notification arrived.
     virtual QString GetToolMessage() = 0;
-    /// How images built from folders and projects treat symbolic links inside the source
-    /// folders. 0 (default): a link is stored as a link (Rock Ridge and UDF; the Joliet tree
+    /// How images built from folders, projects and Blu-ray folders treat symbolic links inside
+    /// the source folders. 0 (default): a link is stored as a link (Rock Ridge and UDF; the Joliet tree
     /// leaves it out) and never followed, whatever it points at. Non-zero: links are followed
     /// and their targets stored; a link that cannot be followed (dangling, or leading to a
     /// folder that holds it) is stored as a link and named in a warning (GetToolMessage)

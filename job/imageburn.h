@@ -1,0 +1,32 @@
+#ifndef QUIB_JOB_IMAGEBURN_H
+#define QUIB_JOB_IMAGEBURN_H
+
+class BurnCommands;
+class ImBurnerCheck;
+class JobReporter;
+struct JobRun;
+struct JobSettings;
+
+// Worker 1: burns the run's image file, on the job's main worker thread, after the checks.
+class ImageBurn
+{
+public:
+    ImageBurn(ImBurnerCheck& check, BurnCommands& commands, const JobSettings& settings)
+        : m_check(check)
+        , m_commands(commands)
+        , m_settings(settings)
+    {
+    }
+    // Checks, burns and posts the one end notification; 1 when the burn finished. A burn that
+    // was stopped after the tool had done is aborted on the drive.
+    int run(JobRun& run, JobReporter& reporter);
+
+private:
+    int Burn(JobRun& run, bool dao);
+
+    ImBurnerCheck& m_check;
+    BurnCommands& m_commands;
+    const JobSettings& m_settings;
+};
+
+#endif
