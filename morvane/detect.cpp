@@ -35,8 +35,13 @@ bool holdsOwnVolume(UserData& data, const TrackLayout& track, QString* why)
         return true;
     if (pvd[0] != 1 || std::memcmp(pvd + 1, "CD001", 5) != 0 || qFromLittleEndian<quint16>(pvd + 128) != 2048)
         return true;
+    // A volume for the track's place counts the sectors before the track, or has its root
+    // folder after the track's first sector.
     const qint64 blocks = qFromLittleEndian<quint32>(pvd + 80);
-    if (blocks <= track.sectorCount || blocks > track.firstLba + track.sectorCount)
+    const qint64 root = qFromLittleEndian<quint32>(pvd + 156 + 2);
+    const bool countsDisc = blocks > track.sectorCount && blocks <= track.firstLba + track.sectorCount;
+    const bool rootOnDisc = track.firstLba >= 16 && root >= track.firstLba + 16 && root < track.firstLba + track.sectorCount;
+    if (!countsDisc && !rootOnDisc)
         return true;
     *why = QStringLiteral("the first data track starts at LBA %1 (after other tracks or in a later session) and its ISO "
                           "9660 volume of %2 blocks addresses the whole disc from LBA 0; such a track cannot be read as "

@@ -107,6 +107,7 @@ bool detectRawLayout(ImageFile& file, bool allowPlain, TrackLayout& track, QStri
     // lead-in pregap put its 150 sectors first, as raw sectors with their addresses or as zeros.
     int stride = 0;
     qint64 start = 0;
+    qint64 firstLba = 0;
     if (hasSyncAt(file, 0)) {
         if (size < 2 * 2352 || hasSyncAt(file, 2352))
             stride = 2352;
@@ -123,12 +124,8 @@ bool detectRawLayout(ImageFile& file, bool allowPlain, TrackLayout& track, QStri
                 *why = QStringLiteral("the raw image starts at LBA %1 but its sector %2 does not carry LBA 0").arg(address).arg(-address);
                 return false;
             }
-        } else if (address > 0) {
-            *why = QStringLiteral("the first raw sector carries the address %1: the file starts inside the disc, not at "
-                                  "LBA 0, so its ISO 9660 volume cannot be found without the image's sheet (CUE, CCD)")
-                       .arg(address);
-            return false;
         }
+        firstLba = address > 0 ? address : 0;
     } else {
         for (const int s : {2352, 2448}) {
             if (startsWithZeroPregap(file, s)) {
@@ -142,7 +139,7 @@ bool detectRawLayout(ImageFile& file, bool allowPlain, TrackLayout& track, QStri
         track.fileOffset = start;
         track.sectorStride = stride;
         track.sectorCount = (size - start) / stride;
-        track.firstLba = 0;
+        track.firstLba = firstLba;
         return resolveDataTrack(file, track, why);
     }
     uchar id[5];

@@ -372,9 +372,17 @@ const QVector<CorruptCase>& corruptCases()
              return f.put("gone.b6t", cdDescriptor("elsewhere.b6i", iso.size() / 2048, 2352, 2));
          },
          Fails::AtOpen, "missing"},
-        {"raw bin whose first sector lies inside the disc",
-         [](const Files& f, const QByteArray& iso) { return f.put("inside.bin", storedSectors(iso, 2352, 1, 5000)); },
-         Fails::AtOpen, "starts inside the disc"},
+        {"raw bin of a track inside the disc whose volume addresses the whole disc",
+         [](const Files& f, const QByteArray& iso) { return f.put("inside.bin", storedSectors(volumeAt(iso, 5000), 2352, 1, 5000)); },
+         Fails::AtOpen, "addresses the whole disc"},
+        {"raw bin of a track inside the disc whose root folder lies at its disc address",
+         [](const Files& f, const QByteArray& iso) {
+             QByteArray volume = iso;
+             const int root = 16 * 2048 + 156 + 2;
+             patchLe32(volume, root, qFromLittleEndian<quint32>(volume.constData() + root) + 5000);
+             return f.put("root.bin", storedSectors(volume, 2352, 1, 5000));
+         },
+         Fails::AtOpen, "addresses the whole disc"},
         {"raw bin whose pregap does not lead to LBA 0",
          [](const Files& f, const QByteArray& iso) {
              return f.put("gap.bin", storedSectors(QByteArray(100 * 2048, '\0'), 2352, 1, -150) + storedSectors(iso, 2352, 1));

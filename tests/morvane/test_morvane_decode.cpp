@@ -214,6 +214,8 @@ const QVector<DecodeCase>& decodeCases()
          [](const QString& d, const QByteArray& iso) {
              return put(d, "zeros.bin", QByteArray(150 * 2352, '\0') + storedSectors(iso, 2352, 2));
          }},
+        {"raw bin of a track inside the disc, its volume its own",
+         [](const QString& d, const QByteArray& iso) { return put(d, "inside.bin", storedSectors(iso, 2352, 1, 5000)); }},
         {"cue with several FILE lines, opened through its audio file",
          [](const QString& d, const QByteArray& iso) {
              put(d, "game.cue", cue("FILE \"Track 01.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
