@@ -155,6 +155,10 @@ bool cloneCdDataTrack(const QVector<CcdEntry>& entries, qint64 fileSize, TrackLa
         unstored += nextFirst - SessionPregap - leadOut;
     }
     const qint64 firstSector = data->plba - unstored;
+    if (firstSector < 0) {
+        *why = QStringLiteral("the CCD sessions before data track %1 overlap (a lead-out before its own tracks)").arg(data->point);
+        return false;
+    }
     if (firstSector >= fileSectors) {
         *why = QStringLiteral("CCD data track %1 at address %2 lies past the end of the image (%3 bytes)")
                    .arg(data->point)

@@ -420,6 +420,18 @@ const QVector<CorruptCase>& corruptCases()
                                          + storedSectors(volumeAt(iso, at), 2352, 1, at));
          },
          Fails::AtOpen, "addresses the whole disc"},
+        {"ccd whose session lead-out lies before its own track",
+         [](const Files& f, const QByteArray& iso) {
+             f.put("overlap.ccd", QByteArray("[CloneCD]\nVersion=3\n"
+                                             "[Entry 0]\nSession=1\nPoint=0xa2\nControl=0x00\nPLBA=5\n"
+                                             "[Entry 1]\nSession=1\nPoint=0x01\nControl=0x00\nPLBA=0\n"
+                                             "[Entry 2]\nSession=2\nPoint=0xa2\nControl=0x00\nPLBA=3\n"
+                                             "[Entry 3]\nSession=2\nPoint=0x02\nControl=0x00\nPLBA=20000\n"
+                                             "[Entry 4]\nSession=3\nPoint=0xa2\nControl=0x04\nPLBA=20200\n"
+                                             "[Entry 5]\nSession=3\nPoint=0x03\nControl=0x04\nPLBA=20100\n"));
+             return f.put("overlap.img", storedSectors(iso, 2352, 1));
+         },
+         Fails::AtOpen, "overlap"},
         {"ccd second session stored without its pregap",
          [](const Files& f, const QByteArray& iso) {
              const qint64 n = iso.size() / 2048;
