@@ -248,14 +248,16 @@ bool blindWriteDataTrack(const BlindWriteDescriptor& descriptor, BlindWriteDataT
         *why = QStringLiteral("track %1 is a Mode 2 Form 2 track, which holds no 2048-byte user data").arg(data->point);
         return false;
     }
-    if (data->pregap < 0 || data->sectors <= data->pregap) {
+    // A DVD track has no pregap, whatever its entry says.
+    const qint64 pregap = data->type == Dvd ? 0 : data->pregap;
+    if (data->sectors <= pregap) {
         *why = QStringLiteral("track %1 has no sectors after its pregap (%2 sectors, pregap %3)")
                    .arg(data->point)
                    .arg(data->sectors)
-                   .arg(data->pregap);
+                   .arg(pregap);
         return false;
     }
-    const qint64 first = data->firstLba + data->pregap;
+    const qint64 first = data->firstLba + pregap;
     const qint64 end = data->firstLba + data->sectors;
     for (const BlindWriteBlock& block : descriptor.blocks) {
         if (first < block.firstLba || first >= block.firstLba + block.sectors)

@@ -73,7 +73,8 @@ struct BlindWriteDataTrack {
     QString fileName;     // the block's data file name, without directory
 };
 
-// Locates the first data track. Fails with the reason in `why`: no data track, a Mode 2 Form 2
+// Locates the first data track: its user data runs from its first LBA plus its pregap (none for
+// a DVD track) to the end of its sectors, in the block that holds that LBA. Fails with the reason in `why`: no data track, a Mode 2 Form 2
 // track (no 2048-byte user data), a track that no block holds or that runs past its block.
 bool blindWriteDataTrack(const BlindWriteDescriptor& descriptor, BlindWriteDataTrack& located, QString* why);
 

@@ -200,7 +200,8 @@ const QVector<DecodeCase>& decodeCases()
         {"b5i DVD with its b5t",
          [](const QString& d, const QByteArray& iso) {
              const qint64 n = iso.size() / 2048;
-             put(d, "dvd.b5t", blindWriteDescriptor({{"dvd.b5i", 0, n, 2048, 0, false}}, {{1, 1, 6, 0, 0, n}}, true));
+             // A pregap in a DVD track entry means nothing: DVDs have none.
+             put(d, "dvd.b5t", blindWriteDescriptor({{"dvd.b5i", 0, n, 2048, 0, false}}, {{1, 1, 6, 0, 150, n}}, true));
              return put(d, "dvd.b5i", iso);
          }},
         {"b6t named itself",
