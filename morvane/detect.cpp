@@ -23,8 +23,22 @@ namespace {
 
 const qint64 MaxSheetBytes = 1024 * 1024;
 
+// True when `sector` of the user data holds a folder whose "." record names `extent`, its own
+// disc address in the volume.
+bool folderAt(UserData& data, qint64 sector, quint32 extent)
+{
+    uchar record[34];
+    QString ignored;
+    if (sector < 0 || data.read(sector * 2048, reinterpret_cast<char*>(record), sizeof record, &ignored) != qint64(sizeof record))
+        return false;
+    return record[0] >= 34 && qFromLittleEndian<quint32>(record + 2) == extent && (record[25] & 0x02) && record[32] == 1
+        && record[33] == 0;
+}
+
 // A track that does not start the disc may hold a volume written for its place on the disc:
 // its ISO 9660 structures then address the whole disc, which a stand-alone image cannot hold.
+// Such a volume counts the sectors before the track, or has its root folder at the root's
+// disc address less the track's.
 bool holdsOwnVolume(UserData& data, const TrackLayout& track, QString* why)
 {
     if (track.firstLba <= 0 || data.size() < 17 * 2048)
@@ -35,12 +49,10 @@ bool holdsOwnVolume(UserData& data, const TrackLayout& track, QString* why)
         return true;
     if (pvd[0] != 1 || std::memcmp(pvd + 1, "CD001", 5) != 0 || qFromLittleEndian<quint16>(pvd + 128) != 2048)
         return true;
-    // A volume for the track's place counts the sectors before the track, or has its root
-    // folder after the track's first sector.
     const qint64 blocks = qFromLittleEndian<quint32>(pvd + 80);
-    const qint64 root = qFromLittleEndian<quint32>(pvd + 156 + 2);
+    const quint32 root = qFromLittleEndian<quint32>(pvd + 156 + 2);
     const bool countsDisc = blocks > track.sectorCount && blocks <= track.firstLba + track.sectorCount;
-    const bool rootOnDisc = track.firstLba >= 16 && root >= track.firstLba + 16 && root < track.firstLba + track.sectorCount;
+    const bool rootOnDisc = !folderAt(data, root, root) && folderAt(data, qint64(root) - track.firstLba, root);
     if (!countsDisc && !rootOnDisc)
         return true;
     *why = QStringLiteral("the first data track starts at LBA %1 (after other tracks or in a later session) and its ISO "
@@ -250,11 +262,20 @@ std::unique_ptr<UserData> openWithCue(std::unique_ptr<ImageFile> file, const QSt
     TrackLayout track;
     if (!cueDataTrack(sheet, holding, file->size(), track, why))
         return refuse(*why);
-    // The track's disc address counts the frames of the data files before its own.
+    // The track's disc address: its frame counted over the data files before its own, less the
+    // frame of the first track's INDEX 01 (LBA 0; a first file may begin with the pregap).
     for (int i = 0; i < holding && track.firstLba >= 0; ++i) {
         const QString beforePath = fileInFolder(dir, sheet.files[i].name);
         const qint64 size = beforePath.isEmpty() ? -1 : QFileInfo(beforePath).size();
         track.firstLba = size < 0 ? -1 : track.firstLba + cueFileFrames(sheet, i, size);
+    }
+    if (track.firstLba >= 0) {
+        for (const CueFile& f : sheet.files) {
+            if (!f.tracks.isEmpty()) {
+                track.firstLba -= f.tracks.first().index1Frame;
+                break;
+            }
+        }
     }
     return trackData(std::move(file), track, format, why);
 }

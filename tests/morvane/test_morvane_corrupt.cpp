@@ -377,9 +377,12 @@ const QVector<CorruptCase>& corruptCases()
          Fails::AtOpen, "addresses the whole disc"},
         {"raw bin of a track inside the disc whose root folder lies at its disc address",
          [](const Files& f, const QByteArray& iso) {
+             // The root folder's address in the volume descriptor and in its own "." record.
              QByteArray volume = iso;
-             const int root = 16 * 2048 + 156 + 2;
-             patchLe32(volume, root, qFromLittleEndian<quint32>(volume.constData() + root) + 5000);
+             const int rootField = 16 * 2048 + 156 + 2;
+             const quint32 root = qFromLittleEndian<quint32>(volume.constData() + rootField);
+             patchLe32(volume, rootField, root + 5000);
+             patchLe32(volume, int(root) * 2048 + 2, root + 5000);
              return f.put("root.bin", storedSectors(volume, 2352, 1, 5000));
          },
          Fails::AtOpen, "addresses the whole disc"},

@@ -110,6 +110,12 @@ const QVector<DecodeCase>& decodeCases()
                                         .arg(sectors % 75, 2, 10, QLatin1Char('0'))));
              return put(d, "Game.bin", bin);
          }},
+        {"bin + cue, data track 1 with the stored lead-in pregap",
+         [](const QString& d, const QByteArray& iso) {
+             put(d, "pregap.cue", cue("FILE \"pregap.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 00 00:00:00\n"
+                                      "    INDEX 01 00:02:00\n"));
+             return put(d, "pregap.bin", withPregap(iso, 2352, 1));
+         }},
         {"bin + cue MODE1/2048",
          [](const QString& d, const QByteArray& iso) {
              put(d, "cooked.cue", cue("FILE cooked.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n"));
