@@ -204,7 +204,6 @@ bool parseBlindWriteDescriptor(const QByteArray& data, BlindWriteDescriptor& des
             }
             BlindWriteTrack track;
             track.type = type;
-            track.subchannel = entry[8];
             track.point = entry[12];
             track.pregap = le32(entry + 22);
             track.firstLba = qint32(le32(entry + 42));

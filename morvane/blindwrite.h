@@ -24,10 +24,12 @@ namespace morvane {
 //        4 more bytes
 //   then per session 16 bytes (u16 number, u8 entries, u8, s32 start, s32 end, u16 first and
 //        last track) and its entries of 64 bytes (72 for CD tracks): u8 type at 0 (0 no track,
-//        1 audio, 2 Mode 1, 3 Mode 2, 4 Mode 2 Form 1, 5 Mode 2 Form 2, 6 DVD), u8 subchannel
-//        at 8, u8 point at 12, u32 pregap at 22, s32 first LBA at 42 (pregap included), s32
-//        sectors at 46 (pregap included), u32 session at 58
+//        1 audio, 2 Mode 1, 3 Mode 2, 4 Mode 2 Form 1, 5 Mode 2 Form 2, 6 DVD), u8 point at 12,
+//        u32 pregap at 22, s32 first LBA at 42 (pregap included), s32 sectors at 46 (pregap
+//        included), u32 session at 58
 //   then the DPM block, 4 bytes, and "BWT5 STREAM FOOT" at the very end.
+// A block's sector size is its byte length over its sectors: 2352 bytes for raw CD sectors, 2368
+// or 2448 with 16 or 96 bytes of subchannel, 2048 for DVD.
 // The writers store the lead-in pregap: a CD's first data block starts at LBA -150, so its data
 // file begins with 150 pregap sectors before LBA 0.
 
@@ -44,7 +46,6 @@ struct BlindWriteTrack {
     int session = 0;
     int point = 0;
     int type = 0;
-    int subchannel = 0;
     qint64 firstLba = 0; // the pregap's first sector
     qint64 pregap = 0;
     qint64 sectors = 0;  // pregap included

@@ -203,6 +203,14 @@ const QVector<DecodeCase>& decodeCases()
                                                     {{1, 1, 1, -150, 150, 250}, {1, 2, 4, 100, 0, n}}));
              return put(d, "mix.b6i", audioSectors(250) + storedSectors(iso, 2448, 2, 100));
          }},
+        {"b6i of an audio track whose b6t puts the data track in another data file",
+         [](const QString& d, const QByteArray& iso) {
+             const qint64 n = iso.size() / 2048;
+             put(d, "disc.b6t", blindWriteDescriptor({{"disc.b6i", -150, 400, 2352, 0, true}, {"disc data.b6i", 250, n, 2352, 0, false}},
+                                                     {{1, 1, 1, -150, 150, 400}, {1, 2, 2, 250, 0, n}}));
+             put(d, "Disc Data.B6I", storedSectors(iso, 2352, 1, 250));
+             return put(d, "disc.b6i", audioSectors(400));
+         }},
         {"b5i DVD with its b5t",
          [](const QString& d, const QByteArray& iso) {
              const qint64 n = iso.size() / 2048;
