@@ -330,7 +330,9 @@ TEST_F(QuibburnTest, SheetsStandForTheirDataFiles)
     const QByteArray data = userData(sectors, sectors);
     const QByteArray raw = imagewriters::storedSectors(data, 2352, 1);
     const QByteArray cut = raw.left(raw.size() / 2352 / 3 * 2352);
-    const QByteArray blindWrite = QByteArray("BWT5 STREAM SIGN") + QByteArray(300, '\x02') + QByteArray("BWT5 STREAM FOOT");
+    auto blindWrite = [&](const char* dataFile) {
+        return imagewriters::blindWriteDescriptor({{QLatin1String(dataFile), 0, sectors, 2352, 0, false}}, {{1, 1, 2, 0, 0, sectors}});
+    };
     struct Case {
         const char* name;
         QVector<QPair<QString, QByteArray>> files;
@@ -348,8 +350,8 @@ TEST_F(QuibburnTest, SheetsStandForTheirDataFiles)
         {"ccd with a bin", {{"game.ccd", ccdSheet(sectors)}, {"game.bin", raw}}, "game.ccd", 0, nullptr},
         {"mds", {{"game.mds", imagewriters::mdsDescriptor({{0xAA, 2352, false, 0, sectors}}, false)}, {"game.mdf", raw}},
          "game.mds", 0, nullptr},
-        {"b6t", {{"game.b6t", blindWrite}, {"game.b6i", raw}}, "game.b6t", 0, nullptr},
-        {"b5t", {{"game.b5t", blindWrite}, {"game.b5i", raw}}, "game.b5t", 0, nullptr},
+        {"b6t", {{"game.b6t", blindWrite("game.b6i")}, {"game.b6i", raw}}, "game.b6t", 0, nullptr},
+        {"b5t", {{"game.b5t", blindWrite("GAME.B5I")}, {"game.b5i", raw}}, "game.b5t", 0, nullptr},
         {"cue without its bin", {{"lone.cue", "FILE \"lone.bin\" BINARY\n TRACK 01 MODE1/2352\n  INDEX 01 00:00:00\n"}},
          "lone.cue", 1, "its data file lone.bin is missing"},
         {"cue without a FILE line", {{"empty.cue", "REM nothing\n"}}, "empty.cue", 1, "names no data file"},
