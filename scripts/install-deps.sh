@@ -5,9 +5,9 @@ packages=(
     cmake ninja-build g++ pkg-config dpkg-dev file
     qtbase5-dev qt6-base-dev
     libgtest-dev
-    libburn-dev libudev-dev libudfread-dev zlib1g-dev libbz2-dev
+    libburn-dev libudev-dev libudfread-dev zlib1g-dev libbz2-dev liblzma-dev libdeflate-dev
     xorriso genisoimage udftools udfclient
-    bchunk iat nrg2iso ccd2iso mdf2iso dmg2img
+    bchunk iat nrg2iso ccd2iso mdf2iso dmg2img 7zip
     g++-mingw-w64-x86-64 wine64 doxygen
     xvfb fonts-dejavu-core
 )
