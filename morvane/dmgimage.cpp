@@ -3,6 +3,7 @@
 #include "morvane/adc.h"
 #include "morvane/lzfse.h"
 
+#include <QtCore/QPair>
 #include <QtCore/QXmlStreamReader>
 
 #include <bzlib.h>
@@ -12,8 +13,6 @@
 #ifdef __linux__
 #include <sched.h>
 #endif
-
-#include <QtCore/QPair>
 
 #include <algorithm>
 #include <condition_variable>
@@ -239,7 +238,7 @@ public:
                 m_coded.push_back(i);
         }
         m_threads = m_coded.size() > 2 ? decoderThreads() : 0;
-        m_slots.resize(size_t(m_threads ? std::min(2 * m_threads + 2, 18) : 1));
+        m_slots.resize(size_t(m_threads ? m_threads + 3 : 1));
     }
     ~DmgDiskData() override { stopWorkers(); }
 
@@ -329,7 +328,7 @@ private:
         QString why;
     };
 
-    const size_t WindowBytes = 64 * 1024 * 1024;
+    const size_t WindowBytes = 32 * 1024 * 1024;
 
     // The decoded bytes of coded chunk `index`, valid until the next call; null with the reason
     // in `why` when it cannot be decoded.
@@ -416,7 +415,7 @@ private:
         size_t bytes = 0;
         for (int s : m_windowSlots)
             bytes += size_t(m_chunks[m_slots[size_t(s)].chunk].sectorCount * SectorBytes);
-        bool queued = false;
+        int queued = 0;
         while (m_windowEnd < int(m_coded.size())) {
             const int index = m_coded[size_t(m_windowEnd)];
             const size_t chunkBytes = size_t(m_chunks[index].sectorCount * SectorBytes);
@@ -431,10 +430,10 @@ private:
             m_windowSlots.push_back(free);
             ++m_windowEnd;
             bytes += chunkBytes;
-            queued = true;
+            ++queued;
         }
-        if (queued)
-            m_work.notify_all();
+        for (; queued > 0; --queued)
+            m_work.notify_one();
     }
 
     void startWorkers()
