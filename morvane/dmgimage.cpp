@@ -20,6 +20,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -348,10 +349,10 @@ private:
                 dropFront();
             m_windowStart = m_windowEnd = position;
         }
-        if (sequential && m_threads > 0) {
+        if (sequential && m_threads > 0)
             startWorkers();
+        if (sequential && m_threads > 0)
             fillWindow();
-        }
         if (m_windowSlots.empty()) {
             // Decoded here: wait for a slot that no worker holds.
             int free = -1;
@@ -436,12 +437,19 @@ private:
             m_work.notify_one();
     }
 
+    // Under m_lock. A thread that cannot be started leaves the decoding to the ones that did,
+    // or to the reading thread.
     void startWorkers()
     {
         if (!m_workers.empty())
             return;
-        for (int i = 0; i < m_threads; ++i)
-            m_workers.emplace_back([this] { work(); });
+        try {
+            for (int i = 0; i < m_threads; ++i)
+                m_workers.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            if (m_workers.empty())
+                m_threads = 0;
+        }
     }
 
     void work()

@@ -23,4 +23,4 @@ cp "$root/tests/jobs/tsan.supp" "$supp"
 chmod 644 "$supp"
 export TSAN_OPTIONS="suppressions=$supp halt_on_error=1 die_after_fork=0"
 (cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 600 \
-    -E '^(Bluvist(Format|Image|Layout)|Morvane(Corrupt|Peers|Lzfse|Decode\.(Every|Seeks|Ended)))')
+    -E '^(Bluvist(Format|Image|Layout)|Morvane(Corrupt|Peers|Lzfse|Decode))')

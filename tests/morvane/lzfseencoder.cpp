@@ -513,7 +513,7 @@ QByteArray lzfseCompress(const QByteArray& data, const QVector<LzfseBlock>& kind
     std::vector<int> head(65536, -1);
     int block = 0;
     for (int begin = 0; begin < data.size(); begin += blockBytes, ++block) {
-        const int end = std::min(data.size(), begin + blockBytes);
+        const int end = std::min(int(data.size()), begin + blockBytes);
         const LzfseBlock kind = kinds[block % kinds.size()];
         if (kind == LzfseBlock::Stored && kinds.size() == 1) {
             // One block for all, as the reference encoder stores data it cannot compress.

@@ -22,8 +22,6 @@ using ImageMaker = std::function<QString(const QString& dir, const QByteArray& i
 struct DecodeCase {
     const char* name;
     ImageMaker make;
-    // The user data the image must give; by default the ISO (a DMG: its whole disk).
-    std::function<QByteArray(const QByteArray& iso)> expected;
 };
 
 QString put(const QString& dir, const QString& name, const QByteArray& data)
@@ -262,23 +260,6 @@ const QVector<DecodeCase>& decodeCases()
          [](const QString& d, const QByteArray& iso) {
              return put(d, "coded.dmg", dmgImage(dmgLayout(dmgDisk(iso), codedPlan(iso.size() / 512))));
          }},
-        {"dmg whose ISO volume follows an Apple partition map",
-         [](const QString& d, const QByteArray& iso) {
-             const QByteArray disk = appleMapDisk(iso, true);
-             return put(d, "apm.dmg", dmgImage(dmgLayout(disk, {{DmgZlib, 64}, {DmgZlib, 0}})));
-         },
-         [](const QByteArray& iso) { return iso; }},
-        {"dmg whose ISO volume follows a GPT",
-         [](const QString& d, const QByteArray& iso) {
-             const QByteArray disk = gptDisk(iso);
-             return put(d, "gpt.dmg", dmgImage(dmgLayout(disk, {{DmgRaw, 64}, {DmgLzfse, 300}, {DmgZlib, 0}})));
-         },
-         [](const QByteArray& iso) { return iso; }},
-        {"dmg with an Apple partition map but no ISO partition: the whole disk",
-         [](const QString& d, const QByteArray& iso) {
-             return put(d, "apmnoiso.dmg", dmgImage(dmgLayout(appleMapDisk(iso, false), {{DmgZlib, 64}, {DmgZlib, 0}})));
-         },
-         [](const QByteArray& iso) { return appleMapDisk(iso, false); }},
     };
     return cases;
 }
@@ -299,12 +280,50 @@ TEST_F(MorvaneDecode, EveryFormatGivesTheUserData)
         ASSERT_TRUE(QDir().mkpath(dir));
         const QString image = c.make(dir, iso);
         const bool dmg = image.endsWith(QLatin1String(".dmg"));
-        const QByteArray expected = c.expected ? c.expected(iso) : dmg ? dmgDisk(iso) : iso;
+        const QByteArray expected = dmg ? dmgDisk(iso) : iso;
         const morvanetest::Decoded decoded = decodeImage(image);
         ASSERT_TRUE(decoded.opened) << qPrintable(decoded.error);
         EXPECT_FALSE(decoded.readFailed) << qPrintable(decoded.error);
         EXPECT_EQ(decoded.size, expected.size());
         EXPECT_EQ(sha256(decoded.data), sha256(expected)) << decoded.data.size() << " bytes decoded";
+    }
+}
+
+// A DMG disk with a partition map gives the ISO volume of its partition, or the whole disk when
+// no partition holds one.
+TEST_F(MorvaneDecode, DmgPartitionMapsGiveTheirIsoVolume)
+{
+    const QByteArray& iso = fixtureIso();
+    const struct {
+        const char* name;
+        ImageMaker make;
+        QByteArray expected;
+    } cases[] = {
+        {"dmg whose ISO volume follows an Apple partition map",
+         [](const QString& d, const QByteArray& volume) {
+             const QByteArray disk = appleMapDisk(volume, true);
+             return put(d, "apm.dmg", dmgImage(dmgLayout(disk, {{DmgZlib, 64}, {DmgZlib, 0}})));
+         },
+         iso},
+        {"dmg whose ISO volume follows a GPT",
+         [](const QString& d, const QByteArray& volume) {
+             const QByteArray disk = gptDisk(volume);
+             return put(d, "gpt.dmg", dmgImage(dmgLayout(disk, {{DmgRaw, 64}, {DmgLzfse, 300}, {DmgZlib, 0}})));
+         },
+         iso},
+        {"dmg with an Apple partition map but no ISO partition: the whole disk",
+         [](const QString& d, const QByteArray& volume) {
+             return put(d, "apmnoiso.dmg", dmgImage(dmgLayout(appleMapDisk(volume, false), {{DmgZlib, 64}, {DmgZlib, 0}})));
+         },
+         appleMapDisk(iso, false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const morvanetest::Decoded decoded = decodeImage(c.make(path(), iso));
+        ASSERT_TRUE(decoded.opened) << qPrintable(decoded.error);
+        EXPECT_FALSE(decoded.readFailed) << qPrintable(decoded.error);
+        EXPECT_EQ(decoded.size, c.expected.size());
+        EXPECT_EQ(sha256(decoded.data), sha256(c.expected));
     }
 }
 
@@ -400,11 +419,22 @@ TEST_F(MorvaneDecode, EndedAccessAndForeignObjectsFail)
     EXPECT_EQ(OpenQuibConvertFile(QString(), QStringLiteral("rb")), nullptr);
 }
 
-// A disk of many small chunks is decoded ahead on worker threads: sequential reads, reads at
-// random places, a damaged chunk in the middle and a release in the middle of the stream.
-TEST_F(MorvaneDecode, DmgOfManyChunksDecodesAheadInOrder)
+class MorvaneDmgThreads : public quibtest::TempDirTest
 {
-    const QByteArray disk = dmgDisk(fixtureIso());
+};
+
+// A disk of many small chunks is decoded ahead on worker threads: sequential reads, reads at
+// random places, a damaged chunk in the middle and a release in the middle of the stream. The
+// disk is made here, without a tool process (the thread checks run it).
+TEST_F(MorvaneDmgThreads, ManyChunksAreDecodedAheadInOrder)
+{
+    QByteArray disk(1400 * 1024, '\0');
+    quint32 seed = 4242;
+    for (int i = 0; i < disk.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        // Runs of text and random bytes, so that every coder has something to match.
+        disk[i] = (i / 3000) % 2 ? char("sector track session "[i % 21]) : char(seed >> 24);
+    }
     QVector<DmgPlanPiece> plan;
     const quint32 types[] = {DmgZlib, DmgLzfse, DmgBzip2, DmgZlib, DmgLzma, DmgAdc, DmgRaw};
     for (int i = 0; i * 16 < disk.size() / 512; ++i)
