@@ -5,7 +5,8 @@
 //   raw Mode 1 BIN + CUE   job, bchunk, iat
 //   NRG v2 (DAO, 2048)     job, nrg2iso, iat
 //   DMG (zlib chunks)      job, dmg2img
-// and copies each image with cp for scale. Every program runs as its own process, three times in
+// and copies each image with cp for scale. Run it pinned to two cores as well
+// (taskset -c 0,1 bench_convert): the DMG chunks are decoded on as many threads as cores. Every program runs as its own process, three times in
 // turn with the others (the best run counts; all read a warm page cache; the output's file
 // system is synced before each run); the table gives wall time, MB/s of user data,
 // peak memory of that process, and whether its output is the user data. The job's process is
@@ -305,21 +306,24 @@ int main(int argc, char** argv)
     expected.hash = bench::fileHash(file("image.iso"));
 
     const QString out = file("out.iso");
+    // The DMG target is a time ratio: the job's time at most 0.6 of dmg2img's (its chunks are
+    // decoded on several threads); the others must be at least as fast as the fastest peer.
     const struct {
         const char* format;
         const char* image;
         QVector<Converter> peers;
+        double timeTarget; // job time / fastest peer's time at most this; 0: speed ratio >= 1
     } formats[] = {
         {"raw Mode 1 BIN + CUE", "image.bin",
          {{QStringLiteral("bchunk"), QStringLiteral("/usr/bin/bchunk"),
            {file("image.bin"), file("image.cue"), file("bchunk")}, file("bchunk01.iso")},
-          {QStringLiteral("iat"), QStringLiteral("/usr/bin/iat"), {file("image.bin"), out}, out}}},
+          {QStringLiteral("iat"), QStringLiteral("/usr/bin/iat"), {file("image.bin"), out}, out}}, 0},
         {"NRG v2 DAO 2048", "image.nrg",
          {{QStringLiteral("nrg2iso"), QStringLiteral("/usr/bin/nrg2iso"), {file("image.nrg"), out}, out},
-          {QStringLiteral("iat"), QStringLiteral("/usr/bin/iat"), {file("image.nrg"), out}, out}}},
+          {QStringLiteral("iat"), QStringLiteral("/usr/bin/iat"), {file("image.nrg"), out}, out}}, 0},
         {"DMG zlib chunks", "image.dmg",
          {{QStringLiteral("dmg2img"), QStringLiteral("/usr/bin/dmg2img"),
-           {QStringLiteral("-s"), QStringLiteral("-i"), file("image.dmg"), QStringLiteral("-o"), out}, out}}},
+           {QStringLiteral("-s"), QStringLiteral("-i"), file("image.dmg"), QStringLiteral("-o"), out}, out}}, 0.6},
     };
 
     std::printf("user data        %.1f MB (an ISO image of one file), images made in %.1f s\n",
@@ -356,7 +360,10 @@ int main(int argc, char** argv)
             std::printf("  %-15s %8.3f s %8.1f MB/s  peak %7ld KiB  %s\n", qPrintable(r.name),
                         r.best.seconds, mb / r.best.seconds, r.best.maxRssKiB, qPrintable(r.verdict));
         }
-        if (job.best.ok && fastestPeer > 0)
+        if (job.best.ok && fastestPeer > 0 && format.timeTarget > 0)
+            std::printf("  job time / fastest peer's time: %.2f (target <= %.2f)\n", job.best.seconds / fastestPeer,
+                        format.timeTarget);
+        else if (job.best.ok && fastestPeer > 0)
             std::printf("  job / fastest peer: %.2f (target >= 1.00)\n", fastestPeer / job.best.seconds);
         jobOk = jobOk && !job.failed && job.same;
     }

@@ -1,15 +1,28 @@
 #include "morvane/dmgimage.h"
 
 #include "morvane/adc.h"
+#include "morvane/lzfse.h"
 
+#include <QtCore/QPair>
 #include <QtCore/QXmlStreamReader>
 
 #include <bzlib.h>
-#include <zlib.h>
+#include <libdeflate.h>
+#include <lzma.h>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace morvane {
 
@@ -39,28 +52,218 @@ enum ChunkType : quint32 {
 
 bool storesData(quint32 type)
 {
-    return type == Raw || type == Adc || type == Zlib || type == Bzip2;
+    return type == Raw || type == Adc || type == Zlib || type == Bzip2 || type == Lzfse || type == Lzma;
 }
 
+bool isCoded(quint32 type) { return storesData(type) && type != Raw; }
+
+QString kindOf(quint32 type)
+{
+    switch (type) {
+    case Zlib:
+        return QStringLiteral("zlib");
+    case Bzip2:
+        return QStringLiteral("bzip2");
+    case Lzfse:
+        return QStringLiteral("LZFSE");
+    case Lzma:
+        return QStringLiteral("LZMA");
+    default:
+        return QStringLiteral("ADC");
+    }
+}
+
+// Memory the LZMA decoder may take: xz presets need at most 65 MiB.
+const quint64 LzmaMemoryLimit = 128 * 1024 * 1024;
+
+// Per thread: the whole-buffer inflater and the stored bytes of the chunk being decoded.
+struct DecodeScratch {
+    DecodeScratch() = default;
+    DecodeScratch(const DecodeScratch&) = delete;
+    DecodeScratch& operator=(const DecodeScratch&) = delete;
+    ~DecodeScratch()
+    {
+        if (inflater)
+            libdeflate_free_decompressor(inflater);
+    }
+    libdeflate_decompressor* inflater = nullptr;
+    std::vector<unsigned char> input;
+};
+
+// Reads the stored bytes of `chunk` (under `fileLock`, the file is shared) and decodes them into
+// `output`, which ends up one byte larger than the chunk's sectors, to see a chunk that inflates
+// past its size. The checksums of the streams (Adler-32, CRC) are checked by their decoders.
+bool decodeChunk(const DmgChunk& chunk, ImageFile& file, std::mutex& fileLock, DecodeScratch& scratch,
+                 std::vector<unsigned char>& output, QString* why)
+{
+    const qint64 outSize = chunk.sectorCount * SectorBytes;
+    scratch.input.resize(size_t(chunk.fileLength));
+    {
+        std::lock_guard<std::mutex> lock(fileLock);
+        if (!file.isOpen() || !file.readAt(chunk.fileOffset, scratch.input.data(), chunk.fileLength)) {
+            *why = QStringLiteral("read error in %1").arg(file.path());
+            return false;
+        }
+    }
+    output.resize(size_t(outSize + 1));
+    const QString where = QStringLiteral("DMG %1 chunk at sector %2 (%3 sectors): ").arg(kindOf(chunk.type)).arg(chunk.firstSector).arg(chunk.sectorCount);
+    qint64 produced = -1;
+    bool ended = false;
+    QString detail;
+    unsigned char* in = scratch.input.data();
+    unsigned char* out = output.data();
+    const size_t inSize = size_t(chunk.fileLength);
+    if (chunk.type == Zlib) {
+        // Whole-chunk inflate: libdeflate, about twice as fast as zlib's streaming inflate,
+        // with the same Adler-32 check.
+        if (!scratch.inflater)
+            scratch.inflater = libdeflate_alloc_decompressor();
+        if (!scratch.inflater) {
+            *why = where + QStringLiteral("no memory for the inflater");
+            return false;
+        }
+        size_t actualIn = 0;
+        size_t actualOut = 0;
+        const libdeflate_result rc = libdeflate_zlib_decompress_ex(scratch.inflater, in, inSize, out, size_t(outSize + 1),
+                                                                   &actualIn, &actualOut);
+        if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) {
+            produced = outSize + 1;
+        } else if (rc == LIBDEFLATE_SUCCESS) {
+            produced = qint64(actualOut);
+            ended = true;
+        }
+    } else if (chunk.type == Bzip2) {
+        bz_stream bs;
+        std::memset(&bs, 0, sizeof bs);
+        if (BZ2_bzDecompressInit(&bs, 0, 0) != BZ_OK) {
+            *why = where + QStringLiteral("bzip2 initialisation failed");
+            return false;
+        }
+        bs.next_in = reinterpret_cast<char*>(in);
+        bs.avail_in = unsigned(inSize);
+        bs.next_out = reinterpret_cast<char*>(out);
+        bs.avail_out = unsigned(outSize + 1);
+        int rc = BZ_OK;
+        while (rc == BZ_OK && bs.avail_out > 0) {
+            const unsigned inBefore = bs.avail_in;
+            const unsigned outBefore = bs.avail_out;
+            rc = BZ2_bzDecompress(&bs);
+            if (rc == BZ_OK && bs.avail_in == inBefore && bs.avail_out == outBefore)
+                break; // no progress: the input ends inside the stream
+        }
+        produced = qint64(outSize + 1) - bs.avail_out;
+        ended = rc == BZ_STREAM_END;
+        BZ2_bzDecompressEnd(&bs);
+    } else if (chunk.type == Lzma) {
+        // An .xz stream (or a legacy .lzma one); the xz check is verified.
+        lzma_stream ls = LZMA_STREAM_INIT;
+        if (lzma_auto_decoder(&ls, LzmaMemoryLimit, 0) != LZMA_OK) {
+            *why = where + QStringLiteral("LZMA initialisation failed");
+            return false;
+        }
+        ls.next_in = in;
+        ls.avail_in = inSize;
+        ls.next_out = out;
+        ls.avail_out = size_t(outSize + 1);
+        const lzma_ret rc = lzma_code(&ls, LZMA_FINISH);
+        produced = qint64(outSize + 1) - qint64(ls.avail_out);
+        ended = rc == LZMA_STREAM_END;
+        if (rc == LZMA_MEMLIMIT_ERROR)
+            detail = QStringLiteral("the LZMA stream needs more than %1 MiB to decode").arg(LzmaMemoryLimit >> 20);
+        else if (rc == LZMA_FORMAT_ERROR)
+            detail = QStringLiteral("the data is not an xz or LZMA stream");
+        lzma_end(&ls);
+    } else if (chunk.type == Lzfse) {
+        const LzfseResult rc = lzfseDecompress(in, inSize, out, size_t(outSize));
+        if (rc.status == LzfseResult::TooLong) {
+            produced = outSize + 1;
+        } else if (rc.status == LzfseResult::Ok) {
+            produced = qint64(rc.produced);
+            ended = true;
+        } else {
+            detail = QStringLiteral("the LZFSE data is malformed: %1").arg(QString::fromLatin1(rc.reason));
+        }
+    } else {
+        const AdcResult rc = adcDecompress(in, inSize, out, size_t(outSize));
+        if (rc == AdcResult::TooLong) {
+            produced = outSize + 1;
+        } else {
+            produced = rc == AdcResult::Malformed ? -1 : (rc == AdcResult::Ok ? outSize : 0);
+            ended = rc == AdcResult::Ok;
+        }
+    }
+    if (produced > outSize) {
+        *why = where + QStringLiteral("the data inflates past its declared size");
+        return false;
+    }
+    if (!ended || produced != outSize) {
+        *why = where + (!detail.isEmpty() ? detail
+                        : ended ? QStringLiteral("the data inflates to %1 bytes, short of %2").arg(produced).arg(outSize)
+                                : QStringLiteral("the compressed data is malformed or truncated"));
+        return false;
+    }
+    return true;
+}
+
+// Decoder threads: the cores this process may run on, at most 8 (the memory bus is the limit
+// beyond that), none on a single core.
+int decoderThreads()
+{
+    int cores = 0;
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        cores = CPU_COUNT(&set);
+#endif
+    if (cores <= 0)
+        cores = int(std::thread::hardware_concurrency());
+    return cores > 1 ? std::min(cores, 8) : 0;
+}
+
+// The decoded disk. Reads are served from the decoded chunk that holds them. Once reads go from
+// one coded chunk to the next, the chunks after it are decoded ahead on worker threads, in a
+// window of a few chunks (at most WindowBytes of decoded data) that the reads consume in order;
+// a read elsewhere empties the window and decodes on the calling thread again. The workers are
+// started on the first sequential read and joined by close() and the destructor.
 class DmgDiskData : public UserData
 {
 public:
     DmgDiskData(std::unique_ptr<ImageFile> file, QVector<DmgChunk> chunks, qint64 sectors)
-        : m_file(std::move(file)), m_chunks(std::move(chunks)), m_sectors(sectors)
+        : m_file(std::move(file)), m_chunks(std::move(chunks)), m_sectors(sectors), m_end(sectors * SectorBytes)
     {
+        m_codedPosition.resize(m_chunks.size());
+        for (int i = 0; i < m_chunks.size(); ++i) {
+            m_codedPosition[i] = isCoded(m_chunks[i].type) ? int(m_coded.size()) : -1;
+            if (isCoded(m_chunks[i].type))
+                m_coded.push_back(i);
+        }
+        m_threads = m_coded.size() > 2 ? decoderThreads() : 0;
+        m_slots.resize(size_t(m_threads ? m_threads + 3 : 1));
+    }
+    ~DmgDiskData() override { stopWorkers(); }
+
+    // Presents `length` bytes of the disk from `offset` instead of the whole disk.
+    void setWindow(qint64 offset, qint64 length, const QString& what)
+    {
+        m_base = offset;
+        m_end = offset + length;
+        m_window = what;
     }
 
-    qint64 size() const override { return m_sectors * SectorBytes; }
+    qint64 size() const override { return m_end - m_base; }
     void close() override
     {
+        stopWorkers();
+        std::lock_guard<std::mutex> lock(m_fileLock);
         m_file->close();
-        m_cache.clear();
-        m_input.clear();
-        m_cachedChunk = -1;
     }
     QString describe() const override
     {
-        return QStringLiteral("DMG: %1 sectors of 512 bytes in %2 chunks").arg(m_sectors).arg(m_chunks.size());
+        QString text = QStringLiteral("DMG: %1 sectors of 512 bytes in %2 chunks").arg(m_sectors).arg(m_chunks.size());
+        if (!m_window.isEmpty())
+            text += QStringLiteral("; ") + m_window;
+        return text;
     }
 
     qint64 read(qint64 offset, char* buffer, qint64 length, QString* why) override
@@ -69,9 +272,15 @@ public:
             *why = QStringLiteral("image file access has ended");
             return -1;
         }
-        const qint64 total = size();
-        if (offset < 0 || length <= 0 || offset >= total)
+        if (offset < 0 || length <= 0 || offset >= size())
             return 0;
+        length = std::min(length, size() - offset);
+        return readDisk(m_base + offset, buffer, length, why);
+    }
+
+    qint64 readDisk(qint64 offset, char* buffer, qint64 length, QString* why)
+    {
+        const qint64 total = m_sectors * SectorBytes;
         length = std::min(length, total - offset);
         qint64 done = 0;
         while (done < length) {
@@ -94,14 +303,16 @@ public:
             if (chunk.type == ZeroFill || chunk.type == Ignore) {
                 std::memset(buffer + done, 0, size_t(piece));
             } else if (chunk.type == Raw) {
+                std::lock_guard<std::mutex> lock(m_fileLock);
                 if (!m_file->readAt(chunk.fileOffset + inner, buffer + done, piece)) {
                     *why = QStringLiteral("read error in %1").arg(m_file->path());
                     return -1;
                 }
             } else {
-                if (!decodeChunk(int(it - m_chunks.cbegin()), why))
+                const unsigned char* data = decoded(int(it - m_chunks.cbegin()), why);
+                if (!data)
                     return -1;
-                std::memcpy(buffer + done, m_cache.constData() + inner, size_t(piece));
+                std::memcpy(buffer + done, data + inner, size_t(piece));
             }
             done += piece;
         }
@@ -109,92 +320,294 @@ public:
     }
 
 private:
-    bool decodeChunk(int index, QString* why)
+    enum class SlotState { Free, Queued, Decoding, Done, Failed };
+    struct Slot {
+        int chunk = -1;
+        SlotState state = SlotState::Free;
+        bool dropped = false; // left the window while a worker decodes it
+        std::vector<unsigned char> data;
+        QString why;
+    };
+
+    const size_t WindowBytes = 32 * 1024 * 1024;
+
+    // The decoded bytes of coded chunk `index`, valid until the next call; null with the reason
+    // in `why` when it cannot be decoded.
+    const unsigned char* decoded(int index, QString* why)
     {
-        if (index == m_cachedChunk)
-            return true;
-        m_cachedChunk = -1;
-        const DmgChunk& chunk = m_chunks[index];
-        const qint64 outSize = chunk.sectorCount * SectorBytes;
-        m_input.resize(int(chunk.fileLength));
-        if (!m_file->readAt(chunk.fileOffset, m_input.data(), chunk.fileLength)) {
-            *why = QStringLiteral("read error in %1").arg(m_file->path());
-            return false;
-        }
-        // One byte more than declared, to see a chunk that inflates past its size.
-        m_cache.resize(int(outSize + 1));
-        const QString kind = chunk.type == Zlib ? QStringLiteral("zlib") : chunk.type == Bzip2 ? QStringLiteral("bzip2") : QStringLiteral("ADC");
-        const QString where = QStringLiteral("DMG %1 chunk at sector %2 (%3 sectors): ").arg(kind).arg(chunk.firstSector).arg(chunk.sectorCount);
-        qint64 produced = -1;
-        bool ended = false;
-        auto* in = reinterpret_cast<unsigned char*>(m_input.data());
-        auto* out = reinterpret_cast<unsigned char*>(m_cache.data());
-        if (chunk.type == Zlib) {
-            z_stream zs;
-            std::memset(&zs, 0, sizeof zs);
-            if (inflateInit(&zs) != Z_OK) {
-                *why = where + QStringLiteral("zlib initialisation failed");
-                return false;
-            }
-            zs.next_in = in;
-            zs.avail_in = uInt(chunk.fileLength);
-            zs.next_out = out;
-            zs.avail_out = uInt(outSize + 1);
-            const int rc = inflate(&zs, Z_FINISH);
-            produced = qint64(zs.total_out);
-            ended = rc == Z_STREAM_END;
-            inflateEnd(&zs);
-        } else if (chunk.type == Bzip2) {
-            bz_stream bs;
-            std::memset(&bs, 0, sizeof bs);
-            if (BZ2_bzDecompressInit(&bs, 0, 0) != BZ_OK) {
-                *why = where + QStringLiteral("bzip2 initialisation failed");
-                return false;
-            }
-            bs.next_in = reinterpret_cast<char*>(in);
-            bs.avail_in = unsigned(chunk.fileLength);
-            bs.next_out = reinterpret_cast<char*>(out);
-            bs.avail_out = unsigned(outSize + 1);
-            int rc = BZ_OK;
-            while (rc == BZ_OK && bs.avail_out > 0) {
-                const unsigned inBefore = bs.avail_in;
-                const unsigned outBefore = bs.avail_out;
-                rc = BZ2_bzDecompress(&bs);
-                if (rc == BZ_OK && bs.avail_in == inBefore && bs.avail_out == outBefore)
-                    break; // no progress: the input ends inside the stream
-            }
-            produced = qint64(outSize + 1) - bs.avail_out;
-            ended = rc == BZ_STREAM_END;
-            BZ2_bzDecompressEnd(&bs);
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (m_served >= 0 && m_slots[size_t(m_served)].chunk == index)
+            return serve(m_slots[size_t(m_served)], why);
+        const int position = m_codedPosition[index];
+        const bool sequential = m_lastPosition >= 0 && position == m_lastPosition + 1;
+        m_lastPosition = position;
+        if (position >= m_windowStart && position < m_windowEnd) {
+            while (m_windowStart < position)
+                dropFront();
         } else {
-            const AdcResult rc = adcDecompress(in, size_t(chunk.fileLength), out, size_t(outSize));
-            if (rc == AdcResult::TooLong) {
-                produced = outSize + 1;
+            while (!m_windowSlots.empty())
+                dropFront();
+            m_windowStart = m_windowEnd = position;
+        }
+        if (sequential && m_threads > 0)
+            startWorkers();
+        if (sequential && m_threads > 0)
+            fillWindow();
+        if (m_windowSlots.empty()) {
+            // Decoded here: wait for a slot that no worker holds.
+            int free = -1;
+            m_done.wait(lock, [&] { return (free = freeSlot()) >= 0; });
+            Slot& slot = m_slots[size_t(free)];
+            slot.chunk = index;
+            slot.state = SlotState::Decoding;
+            m_windowSlots.push_back(free);
+            m_windowEnd = position + 1;
+            lock.unlock();
+            QString failure;
+            const bool ok = decodeChunk(m_chunks[index], *m_file, m_fileLock, m_scratch, slot.data, &failure);
+            lock.lock();
+            slot.state = ok ? SlotState::Done : SlotState::Failed;
+            slot.why = failure;
+        }
+        const int front = m_windowSlots.front();
+        Slot& slot = m_slots[size_t(front)];
+        m_done.wait(lock, [&] { return slot.state == SlotState::Done || slot.state == SlotState::Failed; });
+        m_served = front;
+        return serve(slot, why);
+    }
+
+    const unsigned char* serve(const Slot& slot, QString* why)
+    {
+        if (slot.state == SlotState::Failed) {
+            *why = slot.why;
+            return nullptr;
+        }
+        return slot.data.data();
+    }
+
+    int freeSlot() const
+    {
+        for (size_t i = 0; i < m_slots.size(); ++i) {
+            if (m_slots[i].state == SlotState::Free)
+                return int(i);
+        }
+        return -1;
+    }
+
+    // Under m_lock: the oldest chunk of the window is no longer wanted.
+    void dropFront()
+    {
+        Slot& slot = m_slots[size_t(m_windowSlots.front())];
+        if (m_served == m_windowSlots.front())
+            m_served = -1;
+        m_windowSlots.pop_front();
+        ++m_windowStart;
+        if (slot.state == SlotState::Decoding) {
+            slot.dropped = true;
+        } else {
+            slot.state = SlotState::Free;
+            slot.chunk = -1;
+        }
+    }
+
+    // Under m_lock: queues the next coded chunks while slots and the byte budget allow.
+    void fillWindow()
+    {
+        size_t bytes = 0;
+        for (int s : m_windowSlots)
+            bytes += size_t(m_chunks[m_slots[size_t(s)].chunk].sectorCount * SectorBytes);
+        int queued = 0;
+        while (m_windowEnd < int(m_coded.size())) {
+            const int index = m_coded[size_t(m_windowEnd)];
+            const size_t chunkBytes = size_t(m_chunks[index].sectorCount * SectorBytes);
+            if (!m_windowSlots.empty() && bytes + chunkBytes > WindowBytes)
+                break;
+            const int free = freeSlot();
+            if (free < 0)
+                break;
+            Slot& slot = m_slots[size_t(free)];
+            slot.chunk = index;
+            slot.state = SlotState::Queued;
+            m_windowSlots.push_back(free);
+            ++m_windowEnd;
+            bytes += chunkBytes;
+            ++queued;
+        }
+        for (; queued > 0; --queued)
+            m_work.notify_one();
+    }
+
+    // Under m_lock. A thread that cannot be started leaves the decoding to the ones that did,
+    // or to the reading thread.
+    void startWorkers()
+    {
+        if (!m_workers.empty())
+            return;
+        try {
+            for (int i = 0; i < m_threads; ++i)
+                m_workers.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            if (m_workers.empty())
+                m_threads = 0;
+        }
+    }
+
+    void work()
+    {
+        DecodeScratch scratch;
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            Slot* next = nullptr;
+            m_work.wait(lock, [&] {
+                if (m_stopping)
+                    return true;
+                // The oldest queued chunk first: the reads wait for it.
+                for (int s : m_windowSlots) {
+                    if (m_slots[size_t(s)].state == SlotState::Queued) {
+                        next = &m_slots[size_t(s)];
+                        return true;
+                    }
+                }
+                return false;
+            });
+            if (m_stopping)
+                return;
+            next->state = SlotState::Decoding;
+            const int index = next->chunk;
+            lock.unlock();
+            QString failure;
+            const bool ok = decodeChunk(m_chunks[index], *m_file, m_fileLock, scratch, next->data, &failure);
+            lock.lock();
+            if (next->dropped) {
+                next->dropped = false;
+                next->state = SlotState::Free;
+                next->chunk = -1;
             } else {
-                produced = rc == AdcResult::Malformed ? -1 : (rc == AdcResult::Ok ? outSize : 0);
-                ended = rc == AdcResult::Ok;
+                next->state = ok ? SlotState::Done : SlotState::Failed;
+                next->why = failure;
             }
+            m_done.notify_all();
         }
-        if (produced > outSize) {
-            *why = where + QStringLiteral("the data inflates past its declared size");
-            return false;
+    }
+
+    void stopWorkers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stopping = true;
         }
-        if (!ended || produced != outSize) {
-            *why = where + (ended ? QStringLiteral("the data inflates to %1 bytes, short of %2").arg(produced).arg(outSize)
-                                  : QStringLiteral("the compressed data is malformed or truncated"));
-            return false;
+        m_work.notify_all();
+        for (std::thread& worker : m_workers)
+            worker.join();
+        m_workers.clear();
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_stopping = false;
+        m_windowSlots.clear();
+        m_windowStart = m_windowEnd = 0;
+        m_served = -1;
+        m_lastPosition = -1;
+        for (Slot& slot : m_slots) {
+            slot.state = SlotState::Free;
+            slot.dropped = false;
+            slot.chunk = -1;
         }
-        m_cachedChunk = index;
-        return true;
     }
 
     std::unique_ptr<ImageFile> m_file;
+    std::mutex m_fileLock; // the file is read by the workers and the reading thread
     QVector<DmgChunk> m_chunks; // sorted by first sector, not overlapping
+    QVector<int> m_codedPosition; // per chunk: its place in m_coded, -1 for uncoded chunks
+    std::vector<int> m_coded;     // the coded chunks in disk order
     qint64 m_sectors;
-    int m_cachedChunk = -1;
-    QByteArray m_cache;
-    QByteArray m_input;
+    qint64 m_base = 0;
+    qint64 m_end;
+    QString m_window;
+    int m_threads = 0;
+    DecodeScratch m_scratch; // of the reading thread
+
+    std::mutex m_lock; // guards everything below and the slots' states
+    std::condition_variable m_work; // a chunk was queued, or the workers stop
+    std::condition_variable m_done; // a chunk was decoded or a slot freed
+    std::vector<Slot> m_slots;
+    std::deque<int> m_windowSlots; // slots of the coded chunks m_windowStart .. m_windowEnd - 1
+    int m_windowStart = 0;
+    int m_windowEnd = 0;
+    int m_served = -1;       // the slot of the chunk read last
+    int m_lastPosition = -1; // in m_coded, of the chunk read last
+    bool m_stopping = false;
+    std::vector<std::thread> m_workers;
 };
+
+// Where the ISO 9660 volume of a disk that holds a partition map starts: the first partition
+// of an Apple partition map or a GPT whose 17th 2048-byte block is a primary volume descriptor.
+// False when the disk itself holds the volume, has no such map or none of its partitions does.
+bool isoPartition(DmgDiskData& disk, qint64 diskBytes, qint64* start, qint64* length, QString* what)
+{
+    QString ignored;
+    const auto readAt = [&](qint64 offset, void* buffer, qint64 bytes) {
+        return offset >= 0 && offset + bytes <= diskBytes
+            && disk.readDisk(offset, static_cast<char*>(buffer), bytes, &ignored) == bytes;
+    };
+    const auto holdsVolume = [&](qint64 offset) {
+        uchar pvd[6];
+        return readAt(offset + 16 * 2048, pvd, 6) && pvd[0] == 1 && std::memcmp(pvd + 1, "CD001", 5) == 0;
+    };
+    if (holdsVolume(0))
+        return false;
+    QVector<QPair<qint64, qint64>> partitions; // byte start and length
+    uchar block[512];
+    QString map;
+    if (readAt(0, block, 512) && readAt(512, block, 512) && std::memcmp(block, "EFI PART", 8) == 0) {
+        map = QStringLiteral("GPT");
+        const quint64 entriesLba = le64(block + 72);
+        const quint32 count = std::min<quint32>(le32(block + 80), 128);
+        const quint32 entryBytes = le32(block + 84);
+        if (entryBytes >= 128 && entryBytes <= 4096 && entriesLba < quint64(diskBytes / 512)) {
+            std::vector<uchar> entry(entryBytes);
+            for (quint32 i = 0; i < count; ++i) {
+                if (!readAt(qint64(entriesLba) * 512 + qint64(i) * entryBytes, entry.data(), entryBytes))
+                    break;
+                static const uchar unused[16] = {};
+                if (std::memcmp(entry.data(), unused, 16) == 0)
+                    continue;
+                const quint64 first = le64(entry.data() + 32);
+                const quint64 last = le64(entry.data() + 40);
+                if (last >= first && last < quint64(diskBytes / 512))
+                    partitions.append({qint64(first) * 512, qint64(last - first + 1) * 512});
+            }
+        }
+    } else if (readAt(0, block, 512)) {
+        // The driver descriptor ("ER") gives the block size; the map's entries ("PM") follow
+        // from block 1, each stating the number of entries.
+        int blockBytes = 512;
+        if (block[0] == 'E' && block[1] == 'R') {
+            const int declared = be16(block + 2);
+            if (declared == 512 || declared == 1024 || declared == 2048)
+                blockBytes = declared;
+        }
+        uchar entry[512];
+        quint32 entries = 1;
+        for (quint32 i = 1; i <= entries && i <= 64; ++i) {
+            if (!readAt(qint64(i) * blockBytes, entry, 512) || entry[0] != 'P' || entry[1] != 'M')
+                break;
+            map = QStringLiteral("Apple partition map");
+            entries = be32(entry + 4);
+            const qint64 first = qint64(be32(entry + 8)) * blockBytes;
+            const qint64 blocks = qint64(be32(entry + 12)) * blockBytes;
+            if (first < diskBytes)
+                partitions.append({first, std::min(blocks, diskBytes - first)});
+        }
+    }
+    for (int i = 0; i < partitions.size(); ++i) {
+        if (partitions[i].first > 0 && holdsVolume(partitions[i].first)) {
+            *start = partitions[i].first;
+            *length = partitions[i].second;
+            *what = QStringLiteral("the ISO 9660 volume of partition %1 of its %2, at byte %3").arg(i + 1).arg(map).arg(*start);
+            return true;
+        }
+    }
+    return false;
+}
 
 } // namespace
 
@@ -308,10 +721,6 @@ bool parseMishBlock(const QByteArray& mish, qint64 dataForkOffset, qint64 dataLi
         const quint64 offset = be64(c + 24);
         const quint64 length = be64(c + 32);
         const QString where = QStringLiteral("DMG chunk %1 of a mish block: ").arg(i + 1);
-        if (type == Lzfse || type == Lzma) {
-            *why = where + QStringLiteral("%1 compression is not supported").arg(type == Lzfse ? QStringLiteral("LZFSE") : QStringLiteral("LZMA"));
-            return false;
-        }
         if (type != ZeroFill && type != Ignore && !storesData(type)) {
             *why = where + QStringLiteral("unknown chunk type 0x%1").arg(type, 8, 16, QLatin1Char('0'));
             return false;
@@ -435,7 +844,13 @@ std::unique_ptr<UserData> openDmg(std::unique_ptr<ImageFile> file, QString* why)
         *why = QStringLiteral("the DMG disk is empty");
         return nullptr;
     }
-    return std::unique_ptr<UserData>(new DmgDiskData(std::move(file), std::move(chunks), sectors));
+    std::unique_ptr<DmgDiskData> disk(new DmgDiskData(std::move(file), std::move(chunks), sectors));
+    qint64 start = 0;
+    qint64 length = 0;
+    QString what;
+    if (isoPartition(*disk, sectors * SectorBytes, &start, &length, &what))
+        disk->setWindow(start, length, what);
+    return std::unique_ptr<UserData>(disk.release());
 }
 
 } // namespace morvane

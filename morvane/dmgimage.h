@@ -21,7 +21,7 @@ bool parseDmgPropertyList(const QByteArray& xml, QVector<QByteArray>& blocks, QS
 
 // One run of 512-byte sectors of the decoded disk.
 struct DmgChunk {
-    quint32 type = 0;        // zero fill, raw, ignore, ADC, zlib or bzip2
+    quint32 type = 0;        // zero fill, raw, ignore, ADC, zlib, bzip2, LZFSE or LZMA
     qint64 firstSector = 0;  // on the disk
     qint64 sectorCount = 0;
     qint64 fileOffset = 0;   // of the stored data in the image file
@@ -30,9 +30,8 @@ struct DmgChunk {
 
 // The chunk table of one "mish" block, appended to `chunks`; chunks past the terminator,
 // comments and empty chunks are left out. `dataForkOffset` is the koly data fork offset and
-// `dataLimit` bounds every stored range. Fails on a malformed block, a chunk type that cannot be
-// decoded (LZFSE, LZMA, unknown), or a block whose declared sector count is not the extent its
-// chunk table describes.
+// `dataLimit` bounds every stored range. Fails on a malformed block, an unknown chunk type, or a
+// block whose declared sector count is not the extent its chunk table describes.
 bool parseMishBlock(const QByteArray& mish, qint64 dataForkOffset, qint64 dataLimit, QVector<DmgChunk>& chunks,
                     QString* why);
 
@@ -40,6 +39,9 @@ bool parseMishBlock(const QByteArray& mish, qint64 dataForkOffset, qint64 dataLi
 // count of the trailer must be the extent the chunk tables describe (or 0), and the data fork,
 // the property list and every stored chunk must lie inside the file: a small file cannot declare
 // a disk of zeros its tables do not describe. Gaps between described chunks read as zeros.
+// A disk that holds an Apple partition map or a GPT, and not an ISO 9660 volume at its own start,
+// is presented from the first partition that holds one (to the partition's end). Coded chunks
+// are decoded ahead on worker threads while the disk is read in order.
 std::unique_ptr<UserData> openDmg(std::unique_ptr<ImageFile> file, QString* why);
 
 } // namespace morvane

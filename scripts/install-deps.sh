@@ -5,7 +5,7 @@ packages=(
     cmake ninja-build g++ pkg-config dpkg-dev file
     qtbase5-dev qt6-base-dev
     libgtest-dev
-    libburn-dev libudev-dev libudfread-dev zlib1g-dev libbz2-dev
+    libburn-dev libudev-dev libudfread-dev zlib1g-dev libbz2-dev liblzma-dev libdeflate-dev
     xorriso genisoimage udftools udfclient 7zip libarchive-tools
     bchunk iat nrg2iso ccd2iso mdf2iso dmg2img
     g++-mingw-w64-x86-64 wine64 doxygen

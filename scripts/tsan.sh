@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the tests under ThreadSanitizer (all but the single-threaded image encoders and
-# decoders, whose big data runs would only be slow): a Qt 6 build with -fsanitize=thread in
+# decoders, whose big data runs would only be slow; the DMG decoder's worker threads are in): a Qt 6 build with -fsanitize=thread in
 # build-tsan. Qt itself is not instrumented; tests/jobs/tsan.supp drops the reports of Qt's own
 # hand-overs between threads.
 set -euo pipefail
@@ -23,4 +23,4 @@ cp "$root/tests/jobs/tsan.supp" "$supp"
 chmod 644 "$supp"
 export TSAN_OPTIONS="suppressions=$supp halt_on_error=1 die_after_fork=0"
 (cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 600 \
-    -E '^(Bluvist(Format|Image|Layout)|Morvane)')
+    -E '^(Bluvist(Format|Image|Layout)|Morvane(Corrupt|Peers|Lzfse|Decode))')

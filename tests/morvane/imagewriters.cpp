@@ -1,8 +1,11 @@
 #include "imagewriters.h"
 
+#include "lzfseencoder.h"
+
 #include <QtCore/QtEndian>
 
 #include <bzlib.h>
+#include <lzma.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -445,6 +448,16 @@ QByteArray zlibCompress(const QByteArray& data)
     return out;
 }
 
+QByteArray xzCompress(const QByteArray& data)
+{
+    QByteArray out(int(lzma_stream_buffer_bound(size_t(data.size()))), '\0');
+    size_t size = 0;
+    lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(data.constData()),
+                            size_t(data.size()), reinterpret_cast<uint8_t*>(out.data()), &size, size_t(out.size()));
+    out.resize(int(size));
+    return out;
+}
+
 QByteArray bzip2Compress(const QByteArray& data)
 {
     unsigned size = unsigned(data.size() + data.size() / 100 + 600);
@@ -538,6 +551,16 @@ DmgLayout dmgLayout(const QByteArray& disk, const QVector<DmgPlanPiece>& plan)
             break;
         case DmgAdc:
             stored = adcCompress(piece);
+            break;
+        case DmgLzfse:
+            stored = lzfseCompress(piece, {LzfseBlock::Lzvn, LzfseBlock::Fse});
+            break;
+        case DmgLzfseStored:
+            c.type = DmgLzfse;
+            stored = lzfseCompress(piece, {LzfseBlock::Stored});
+            break;
+        case DmgLzma:
+            stored = xzCompress(piece);
             break;
         default:
             stored = piece;

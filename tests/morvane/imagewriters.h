@@ -93,6 +93,10 @@ enum DmgType : quint32 {
     DmgZlib = 0x80000005,
     DmgBzip2 = 0x80000006,
     DmgLzfse = 0x80000007,
+    DmgLzma = 0x80000008,
+    // Plan pieces only: an LZFSE chunk of one stored block, as the reference encoder stores
+    // data it cannot compress.
+    DmgLzfseStored = 0x7F000007,
 };
 struct DmgChunk {
     quint32 type;
@@ -126,6 +130,8 @@ QByteArray dmgImage(const DmgLayout& layout, const DmgOptions& options = DmgOpti
 QByteArray adcCompress(const QByteArray& data);
 QByteArray zlibCompress(const QByteArray& data);
 QByteArray bzip2Compress(const QByteArray& data);
+// An .xz stream (LZMA2, CRC-64), as DMG LZMA chunks store it.
+QByteArray xzCompress(const QByteArray& data);
 
 } // namespace imagewriters
 

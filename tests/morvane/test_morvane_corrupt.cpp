@@ -103,8 +103,9 @@ DmgLayout layout(const QByteArray& iso)
 {
     const int sectors = iso.size() / 512;
     const int part = (sectors - 64) / 4;
-    return dmgLayout(dmgDisk(iso), {{DmgZero, 64}, {DmgRaw, part}, {DmgZlib, part}, {DmgBzip2, part},
-                                    {DmgAdc, sectors - 64 - 3 * part}, {DmgIgnore, 64}});
+    const int small = part / 4;
+    return dmgLayout(dmgDisk(iso), {{DmgZero, 64}, {DmgRaw, part}, {DmgZlib, part}, {DmgBzip2, part}, {DmgLzfse, small},
+                                    {DmgLzma, small}, {DmgAdc, sectors - 64 - 3 * part - 2 * small}, {DmgIgnore, 64}});
 }
 
 // Index of the first chunk of `type` in a layout.
@@ -702,13 +703,20 @@ const QVector<CorruptCase>& corruptCases()
              return f.put("overlap.dmg", dmgImage(l));
          },
          Fails::AtOpen, "overlap"},
-        {"dmg LZFSE chunk",
+        {"dmg chunk typed LZFSE holding zlib data",
          [](const Files& f, const QByteArray& iso) {
              DmgLayout l = layout(iso);
              l.chunks[chunkOf(l, DmgZlib)].type = DmgLzfse;
              return f.put("lzfse.dmg", dmgImage(l));
          },
-         Fails::AtOpen, "LZFSE"},
+         Fails::AtRead, "LZFSE data is malformed"},
+        {"dmg chunk typed LZMA holding zlib data",
+         [](const Files& f, const QByteArray& iso) {
+             DmgLayout l = layout(iso);
+             l.chunks[chunkOf(l, DmgZlib)].type = DmgLzma;
+             return f.put("lzma.dmg", dmgImage(l));
+         },
+         Fails::AtRead, "not an xz or LZMA stream"},
         {"dmg unknown chunk type",
          [](const Files& f, const QByteArray& iso) {
              DmgLayout l = layout(iso);
@@ -735,6 +743,26 @@ const QVector<CorruptCase>& corruptCases()
         {"ADC chunk inflating past its declared size",
          [](const Files& f, const QByteArray& iso) { return inflatesPast(f, iso, DmgAdc); }, Fails::AtRead,
          "past its declared size"},
+        {"LZFSE chunk inflating past its declared size",
+         [](const Files& f, const QByteArray& iso) { return inflatesPast(f, iso, DmgLzfse); }, Fails::AtRead,
+         "past its declared size"},
+        {"LZMA chunk inflating past its declared size",
+         [](const Files& f, const QByteArray& iso) { return inflatesPast(f, iso, DmgLzma); }, Fails::AtRead,
+         "past its declared size"},
+        {"truncated LZFSE chunk",
+         [](const Files& f, const QByteArray& iso) {
+             DmgLayout l = layout(iso);
+             l.chunks[chunkOf(l, DmgLzfse)].length -= 20;
+             return f.put("trunclzfse.dmg", dmgImage(l));
+         },
+         Fails::AtRead, "LZFSE data is malformed"},
+        {"truncated LZMA chunk",
+         [](const Files& f, const QByteArray& iso) {
+             DmgLayout l = layout(iso);
+             l.chunks[chunkOf(l, DmgLzma)].length -= 20;
+             return f.put("trunclzma.dmg", dmgImage(l));
+         },
+         Fails::AtRead, "LZMA chunk"},
         {"truncated zlib chunk",
          [](const Files& f, const QByteArray& iso) {
              DmgLayout l = layout(iso);

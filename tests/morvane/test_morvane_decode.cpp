@@ -77,6 +77,83 @@ QVector<DmgPlanPiece> dmgPlan(int isoSectors)
             {DmgIgnore, 64}};
 }
 
+// A DMG disk of LZFSE chunks (LZVN and FSE blocks, and one chunk of a stored block), LZMA and
+// zlib chunks.
+QVector<DmgPlanPiece> codedPlan(int isoSectors)
+{
+    const int part = (isoSectors - 64) / 4;
+    return {{DmgZero, 64}, {DmgLzfse, part}, {DmgLzfseStored, 100}, {DmgLzma, part}, {DmgLzfse, part},
+            {DmgZlib, isoSectors - 64 - 3 * part - 100}, {DmgIgnore, 64}};
+}
+
+void putBe(QByteArray& b, int at, quint64 v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        b[at + i] = char((v >> (8 * (bytes - 1 - i))) & 0xFF);
+}
+void putLe(QByteArray& b, int at, quint64 v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        b[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+
+// A disk of 512-byte blocks as hdiutil writes a CD master: a driver descriptor, an Apple
+// partition map of two entries (the map, then the volume at block 64) and `iso`. With
+// `isoInMap` false the second entry points at a free area instead.
+QByteArray appleMapDisk(const QByteArray& iso, bool isoInMap)
+{
+    QByteArray disk(64 * 512, '\0');
+    disk[0] = 'E';
+    disk[1] = 'R';
+    putBe(disk, 2, 512, 2);
+    putBe(disk, 4, quint64(64 + iso.size() / 512), 4);
+    const struct {
+        quint32 start, blocks;
+        const char* type;
+    } entries[] = {{1, 63, "Apple_partition_map"}, {isoInMap ? 64u : 2u, isoInMap ? quint32(iso.size() / 512) : 10u, "Apple_ISO"}};
+    for (int i = 0; i < 2; ++i) {
+        const int at = 512 * (i + 1);
+        disk[at] = 'P';
+        disk[at + 1] = 'M';
+        putBe(disk, at + 4, 2, 4);
+        putBe(disk, at + 8, entries[i].start, 4);
+        putBe(disk, at + 12, entries[i].blocks, 4);
+        disk.replace(at + 48, int(qstrlen(entries[i].type)), entries[i].type);
+    }
+    return disk + iso;
+}
+
+// A GPT disk: protective MBR, header, 128 entries of which the first holds `iso` from LBA 64,
+// and 33 blocks for the backup.
+QByteArray gptDisk(const QByteArray& iso)
+{
+    const quint64 isoBlocks = quint64(iso.size() / 512);
+    const quint64 blocks = 64 + isoBlocks + 33;
+    QByteArray disk(64 * 512, '\0');
+    disk[446 + 4] = char(0xEE);
+    putLe(disk, 446 + 8, 1, 4);
+    putLe(disk, 446 + 12, blocks - 1, 4);
+    disk[510] = char(0x55);
+    disk[511] = char(0xAA);
+    disk.replace(512, 8, "EFI PART");
+    putLe(disk, 512 + 8, 0x00010000, 4);
+    putLe(disk, 512 + 12, 92, 4);
+    putLe(disk, 512 + 24, 1, 8);
+    putLe(disk, 512 + 32, blocks - 1, 8);
+    putLe(disk, 512 + 40, 34, 8);
+    putLe(disk, 512 + 48, blocks - 34, 8);
+    putLe(disk, 512 + 72, 2, 8);
+    putLe(disk, 512 + 80, 128, 4);
+    putLe(disk, 512 + 84, 128, 4);
+    // Entry 1: a basic-data type GUID, blocks 64 .. 64 + isoBlocks - 1.
+    static const uchar type[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44, 0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
+    disk.replace(1024, 16, reinterpret_cast<const char*>(type), 16);
+    disk[1024 + 16] = 1;
+    putLe(disk, 1024 + 32, 64, 8);
+    putLe(disk, 1024 + 40, 64 + isoBlocks - 1, 8);
+    return disk + iso + QByteArray(33 * 512, '\0');
+}
+
 const QVector<DecodeCase>& decodeCases()
 {
     static const QVector<DecodeCase> cases = {
@@ -310,6 +387,10 @@ const QVector<DecodeCase>& decodeCases()
              options.dataForkOffset = 4096;
              return put(d, "forked.dmg", dmgImage(layout, options));
          }},
+        {"dmg LZFSE (LZVN, FSE and stored blocks), LZMA and zlib chunks",
+         [](const QString& d, const QByteArray& iso) {
+             return put(d, "coded.dmg", dmgImage(dmgLayout(dmgDisk(iso), codedPlan(iso.size() / 512))));
+         }},
     };
     return cases;
 }
@@ -336,6 +417,44 @@ TEST_F(MorvaneDecode, EveryFormatGivesTheUserData)
         EXPECT_FALSE(decoded.readFailed) << qPrintable(decoded.error);
         EXPECT_EQ(decoded.size, expected.size());
         EXPECT_EQ(sha256(decoded.data), sha256(expected)) << decoded.data.size() << " bytes decoded";
+    }
+}
+
+// A DMG disk with a partition map gives the ISO volume of its partition, or the whole disk when
+// no partition holds one.
+TEST_F(MorvaneDecode, DmgPartitionMapsGiveTheirIsoVolume)
+{
+    const QByteArray& iso = fixtureIso();
+    const struct {
+        const char* name;
+        ImageMaker make;
+        QByteArray expected;
+    } cases[] = {
+        {"dmg whose ISO volume follows an Apple partition map",
+         [](const QString& d, const QByteArray& volume) {
+             const QByteArray disk = appleMapDisk(volume, true);
+             return put(d, "apm.dmg", dmgImage(dmgLayout(disk, {{DmgZlib, 64}, {DmgZlib, 0}})));
+         },
+         iso},
+        {"dmg whose ISO volume follows a GPT",
+         [](const QString& d, const QByteArray& volume) {
+             const QByteArray disk = gptDisk(volume);
+             return put(d, "gpt.dmg", dmgImage(dmgLayout(disk, {{DmgRaw, 64}, {DmgLzfse, 300}, {DmgZlib, 0}})));
+         },
+         iso},
+        {"dmg with an Apple partition map but no ISO partition: the whole disk",
+         [](const QString& d, const QByteArray& volume) {
+             return put(d, "apmnoiso.dmg", dmgImage(dmgLayout(appleMapDisk(volume, false), {{DmgZlib, 64}, {DmgZlib, 0}})));
+         },
+         appleMapDisk(iso, false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const morvanetest::Decoded decoded = decodeImage(c.make(path(), iso));
+        ASSERT_TRUE(decoded.opened) << qPrintable(decoded.error);
+        EXPECT_FALSE(decoded.readFailed) << qPrintable(decoded.error);
+        EXPECT_EQ(decoded.size, c.expected.size());
+        EXPECT_EQ(sha256(decoded.data), sha256(c.expected));
     }
 }
 
@@ -429,4 +548,69 @@ TEST_F(MorvaneDecode, EndedAccessAndForeignObjectsFail)
     EXPECT_EQ(OpenQuibConvertFile(image, QStringLiteral("wb")), nullptr);
     EXPECT_EQ(OpenQuibConvertFile(path(QStringLiteral("missing.bin")), QStringLiteral("rb")), nullptr);
     EXPECT_EQ(OpenQuibConvertFile(QString(), QStringLiteral("rb")), nullptr);
+}
+
+class MorvaneDmgThreads : public quibtest::TempDirTest
+{
+};
+
+// A disk of many small chunks is decoded ahead on worker threads: sequential reads, reads at
+// random places, a damaged chunk in the middle and a release in the middle of the stream. The
+// disk is made here, without a tool process (the thread checks run it).
+TEST_F(MorvaneDmgThreads, ManyChunksAreDecodedAheadInOrder)
+{
+    QByteArray disk(1400 * 1024, '\0');
+    quint32 seed = 4242;
+    for (int i = 0; i < disk.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        // Runs of text and random bytes, so that every coder has something to match.
+        disk[i] = (i / 3000) % 2 ? char("sector track session "[i % 21]) : char(seed >> 24);
+    }
+    QVector<DmgPlanPiece> plan;
+    const quint32 types[] = {DmgZlib, DmgLzfse, DmgBzip2, DmgZlib, DmgLzma, DmgAdc, DmgRaw};
+    for (int i = 0; i * 16 < disk.size() / 512; ++i)
+        plan.append({types[i % 7], 16});
+    const DmgLayout layout = dmgLayout(disk, plan);
+    ASSERT_GT(layout.chunks.size(), 50);
+    const QString image = put(path(), QStringLiteral("many.dmg"), dmgImage(layout));
+
+    const morvanetest::Decoded whole = decodeImage(image, 5000);
+    ASSERT_TRUE(whole.opened) << qPrintable(whole.error);
+    EXPECT_FALSE(whole.readFailed) << qPrintable(whole.error);
+    EXPECT_EQ(sha256(whole.data), sha256(disk));
+
+    {
+        IQuibFile* file = OpenQuibConvertFile(image, QStringLiteral("rb"));
+        ASSERT_NE(file, nullptr) << qPrintable(MorvaneLastError());
+        IDiscImage* disc = OpenDiscImage2(image, file);
+        ASSERT_NE(disc, nullptr);
+        quint32 x = 7;
+        QByteArray buffer(20000, '\0');
+        for (int step = 0; step < 60; ++step) {
+            x = x * 1103515245u + 12345u;
+            // Runs of sequential reads broken by jumps back and forth.
+            const qint64 at = step % 4 ? file->GetPosition() : qint64((x >> 8) % quint32(disk.size()));
+            ASSERT_EQ(file->Seek(at, 0), at);
+            const int got = disc->Read(buffer.data(), buffer.size());
+            ASSERT_EQ(got, int(qMin<qint64>(buffer.size(), disk.size() - at))) << qPrintable(MorvaneLastError());
+            ASSERT_EQ(buffer.left(got), disk.mid(int(at), got)) << "at " << at;
+        }
+        // Released while chunks ahead are being decoded: the workers end with it.
+        file->Release();
+        disc->Release();
+    }
+
+    DmgLayout damaged = layout;
+    const int bad = 36;
+    ASSERT_EQ(damaged.chunks[bad].type, quint32(DmgLzfse));
+    damaged.fork[int(damaged.chunks[bad].offset)] = 'X';
+    const QString cut = put(path(), QStringLiteral("damaged.dmg"), dmgImage(damaged));
+    const morvanetest::Decoded decoded = decodeImage(cut, 5000);
+    ASSERT_TRUE(decoded.opened) << qPrintable(decoded.error);
+    EXPECT_TRUE(decoded.readFailed);
+    EXPECT_TRUE(decoded.error.contains(QStringLiteral("LZFSE chunk at sector %1").arg(damaged.chunks[bad].sector))) << qPrintable(decoded.error);
+    const int good = int(damaged.chunks[bad].sector * 512);
+    EXPECT_LE(decoded.data.size(), good);
+    EXPECT_GT(decoded.data.size(), good - 5000 * 2);
+    EXPECT_EQ(decoded.data, disk.left(decoded.data.size()));
 }

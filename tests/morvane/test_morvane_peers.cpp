@@ -25,7 +25,8 @@ struct PeerCase {
     // (with %IN% and %OUT% for the image and the output path).
     std::function<QString(const QString& dir, const QByteArray& iso)> make;
     QStringList arguments;
-    const char* output;   // the file the peer writes, relative to the directory
+    const char* output;   // the file the peer writes, relative to the directory; a folder
+                          // ("name/"): its files in the order of their names
     bool prefixOnly;      // the peer appends bytes after the user data
     bool dmg;
 };
@@ -52,6 +53,28 @@ QString dmgWith(const QString& d, const QByteArray& iso, int dataForkOffset)
                dmgImage(dmgLayout(dmgDisk(iso), {{DmgZero, 64}, {DmgRaw, part}, {DmgZlib, part}, {DmgBzip2, part},
                                                  {DmgAdc, sectors - 64 - 3 * part}, {DmgIgnore, 64}}),
                         options));
+}
+
+// A DMG of the chunk types 7-Zip reads beside dmg2img's: LZFSE (LZVN and FSE blocks, and a
+// chunk of one stored block) and LZMA, with zlib and zero fill.
+QString codedDmg(const QString& d, const QByteArray& iso)
+{
+    const int sectors = iso.size() / 512;
+    const int part = (sectors - 64) / 4;
+    return put(d, "coded.dmg",
+               dmgImage(dmgLayout(dmgDisk(iso), {{DmgZero, 64}, {DmgLzfse, part}, {DmgLzfseStored, 100}, {DmgLzma, part},
+                                                 {DmgLzfse, part}, {DmgZlib, sectors - 64 - 3 * part - 100}, {DmgZero, 64}})));
+}
+
+// What a peer wrote: the file, or the files of a folder joined in the order of their names.
+QByteArray peerOutput(const QString& output)
+{
+    if (!output.endsWith(QLatin1Char('/')))
+        return quibtest::readFile(output);
+    QByteArray joined;
+    for (const QString& name : QDir(output).entryList(QDir::Files, QDir::Name))
+        joined += quibtest::readFile(output + name);
+    return joined;
 }
 
 const QStringList InOut = {QStringLiteral("%IN%"), QStringLiteral("%OUT%")};
@@ -126,6 +149,9 @@ const QVector<PeerCase>& peerCases()
         {"dmg2img, data fork offset", "dmg2img",
          [](const QString& d, const QByteArray& iso) { return dmgWith(d, iso, 4096); },
          {QStringLiteral("-i"), QStringLiteral("%IN%"), QStringLiteral("-o"), QStringLiteral("%OUT%")}, "out.iso", false, true},
+        // 7-Zip extracts each blkx entry as a file; it warns about the zero checksums.
+        {"7zz, LZFSE, LZMA and zlib chunks", "7zz", codedDmg,
+         {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-o%OUT%"), QStringLiteral("%IN%")}, "parts/", false, true},
     };
     return cases;
 }
@@ -206,7 +232,7 @@ void MorvanePeers::agreeOn(const QVector<PeerCase>& cases)
         const quibtest::RunResult run = quibtest::runProgram(tool, arguments, QProcessEnvironment::systemEnvironment(), 60000);
         ASSERT_TRUE(run.finished) << c.tool << " did not finish";
         const QByteArray expected = c.dmg ? dmgDisk(iso) : iso;
-        QByteArray peer = quibtest::readFile(output);
+        QByteArray peer = peerOutput(output);
         ASSERT_FALSE(peer.isEmpty()) << c.tool << " wrote nothing: " << run.err.constData() << run.out.constData();
         if (c.prefixOnly)
             peer.truncate(expected.size());
@@ -217,7 +243,7 @@ void MorvanePeers::agreeOn(const QVector<PeerCase>& cases)
         ++ran;
     }
     if (ran == 0)
-        GTEST_SKIP() << "no peer converter installed (bchunk, iat, nrg2iso, ccd2iso, mdf2iso, dmg2img)";
+        GTEST_SKIP() << "no peer converter installed (bchunk, iat, nrg2iso, ccd2iso, mdf2iso, dmg2img, 7zz)";
 }
 
 TEST_F(MorvanePeers, PeerConvertersAgreeWithTheDecoder)

@@ -179,7 +179,7 @@ TEST_F(OtherSourceTest, TheFactoryTellsWhyAnImageIsRefused)
         {"missing.nrg", QByteArray(), "no such file"},
         {"image.cue", QByteArray("FILE x BINARY\n"), "unknown image format \"cue\""},
         {"audio.bin", audioSectors(400), "no data track"},  // with audio.cue below
-        {"lzfse.dmg", dmgImage(dmgLayout(iso, {{DmgZero, 64}, {DmgLzfse, sectors - 64}})), "LZFSE"},
+        {"unknown.dmg", dmgImage(dmgLayout(iso, {{DmgZero, 64}, {0x80000042, sectors - 64}})), "unknown chunk type"},
         {"cut.nrg", nrgImage({{iso, 2048, 0x00, 0}}, 2, true).chopped(8), "NRG"},
         {"odd.iso", QByteArray(2049, '\0'), "not whole 2048-byte sectors"},
         {"short.img", iso.left(16 * 2048), "ISO 9660"},

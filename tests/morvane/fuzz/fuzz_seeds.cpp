@@ -2,6 +2,7 @@
 // for every target with small valid images of that kind.
 
 #include "imagewriters.h"
+#include "lzfseencoder.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -64,7 +65,8 @@ int main(int argc, char** argv)
                                                  {{1, 1, 1, 0, 0, 10}, {2, 2, 2, 10, 0, 30}}));
     const QByteArray disk = user + QByteArray(8 * 512, '\0');
     const int half = (disk.size() / 512 - 8) / 4;
-    const QByteArray dmg = dmgImage(dmgLayout(disk, {{DmgRaw, half}, {DmgZlib, half}, {DmgBzip2, half}, {DmgAdc, half}, {DmgZero, 8}}));
+    const QByteArray dmg = dmgImage(dmgLayout(disk, {{DmgRaw, half}, {DmgZlib, half}, {DmgBzip2, half}, {DmgAdc, half / 2},
+                                                     {DmgLzfse, half / 4}, {DmgLzma, half / 4}, {DmgZero, 8}}));
     seed("dmg", "all", dmg);
     DmgOptions forked;
     forked.dataForkOffset = 512;
@@ -74,5 +76,7 @@ int main(int argc, char** argv)
     seed("plist", "plist", dmg.mid(xmlStart, xmlEnd - xmlStart));
     const QByteArray adc = adcCompress(user.left(8192));
     seed("adc", "block", QByteArray("\x10\x00", 2) + adc);
+    seed("lzfse", "fse", QByteArray("\x20\x00", 2) + lzfseCompress(user.left(16384), {LzfseBlock::Fse, LzfseBlock::FseV1}, 5000));
+    seed("lzfse", "lzvn", QByteArray("\x20\x00", 2) + lzfseCompress(user.left(16384), {LzfseBlock::Lzvn, LzfseBlock::Stored}, 5000));
     return 0;
 }
