@@ -22,7 +22,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Longest sleep between two checks that the peer process still runs.
-constexpr auto kPeerCheckInterval = std::chrono::milliseconds(100);
+constexpr int kPeerCheckMs = 100;
+constexpr auto kPeerCheckInterval = std::chrono::milliseconds(kPeerCheckMs);
+// Longest sleep of a reader that waits for a quarter of the ring while some bytes may be there.
+constexpr int kBatchWaitMs = 2;
 // How long a side polls the other side's counter before it sleeps, while that side is awake:
 // about what a sleep and a wake cost, so a peer about to move saves both, and a peer that is
 // busy with something else costs the waiting side only that much per wait.
@@ -164,14 +167,15 @@ private:
     bool claimRole(Role role);
     bool peerMayStillAct();
     int peerLost();
-    void wakeReaderIfSleeping();
+    void wakeReaderIfDue(uint64_t head);
     void wakeWriterIfDue(uint64_t tail);
     void publish(uint64_t count);
     void release(uint64_t tail);
-    int64_t waitForRoom(bool wait, uint64_t want);
+    int64_t waitForRoom(bool wait);
     int64_t waitForData(bool wait, uint64_t* tail);
     bool sleepUntilChange(Side side, uint64_t seenPosition, uint32_t seenFlags,
-                          int64_t seenSize, Clock::time_point& nextPeerCheck, bool& peerGone);
+                          int64_t seenSize, int maxMs, Clock::time_point& nextPeerCheck,
+                          bool& peerGone);
     bool changedSince(Side side, uint64_t seenPosition, uint32_t seenFlags,
                       int64_t seenSize) const;
     void copyIntoRing(uint64_t position, const char* from, size_t count);
@@ -417,21 +421,23 @@ void SharvexFile::copyFromRing(uint64_t position, char* to, size_t count) const
         std::memcpy(to + first, m_ring, count - first);
 }
 
-// Wakes the reader when it announced that it sleeps. The counter was stored (sequentially
-// consistent) before the flag is read, and a sleeper sets its flag under the lock before it
-// looks at the counter a last time, so a sleeper either sees the new counter or gets the wake.
-void SharvexFile::wakeReaderIfSleeping()
+// Wakes the reader when it sleeps and `head` reached the point it waits for. The counter was
+// stored (sequentially consistent) before the flag is read, and a sleeper stores its target
+// and then its flag (sequentially consistent, under the lock) before it looks at the counter a
+// last time: a sleeper either sees the new counter, or this load sees its flag and then its
+// target too.
+void SharvexFile::wakeReaderIfDue(uint64_t head)
 {
     if (!m_header->readerSleeping.load(std::memory_order_seq_cst))
+        return;
+    if (head < m_header->readerWakeAt.load(std::memory_order_seq_cst))
         return;
     Locked locked(m_segment);
     if (locked.held())
         m_segment.wake(Side::Reader);
 }
 
-// Wakes the writer when it sleeps and `tail` reached the point it waits for. As above: the
-// writer stores its target and then its flag (sequentially consistent, under the lock) before
-// it looks at the tail a last time; a reader that sees the flag sees that target too.
+// The same for the writer and the tail.
 void SharvexFile::wakeWriterIfDue(uint64_t tail)
 {
     if (!m_header->writerSleeping.load(std::memory_order_seq_cst))
@@ -450,7 +456,7 @@ void SharvexFile::publish(uint64_t count)
 {
     m_head += count;
     m_header->head.store(m_head, std::memory_order_seq_cst);
-    wakeReaderIfSleeping();
+    wakeReaderIfDue(m_head);
 }
 
 // The reader's part: the bytes before `tail` are done with. The store releases the reader's
@@ -462,11 +468,13 @@ void SharvexFile::release(uint64_t tail)
 }
 
 // The writer's wait for room: the free bytes now, waiting (with `wait`) while there are none.
-// Once it had to wait it returns only when `want` bytes are free, so that a writer faster than
-// its reader fills the ring in large pieces rather than chasing each read. 0 when not waiting
-// and the ring is full; a negative SharvexError.
-int64_t SharvexFile::waitForRoom(bool wait, uint64_t want)
+// Once it had to wait it returns only when half the ring is free, so that a writer faster
+// than its reader fills the ring in large pieces and sleeps once per half rather than chasing
+// each read (whatever sizes the calls on either side have). The reader can always free that
+// much without more data: half is missing only while more than half is unread. 0 when not waiting and the ring is full; a negative SharvexError.
+int64_t SharvexFile::waitForRoom(bool wait)
 {
+    const uint64_t want = m_capacity / 2;
     Header* header = m_header;
     bool peerGone = false;
     bool waited = false;
@@ -486,16 +494,19 @@ int64_t SharvexFile::waitForRoom(bool wait, uint64_t want)
         if (!wait)
             return 0;
         // room < want <= capacity, so the target lies above the tail seen.
-        if (!sleepUntilChange(Side::Writer, m_head + want - m_capacity, flags, 0, nextPeerCheck,
-                              peerGone))
+        if (!sleepUntilChange(Side::Writer, m_head + want - m_capacity, flags, 0, kPeerCheckMs,
+                              nextPeerCheck, peerGone))
             return SharvexBroken;
         waited = true;
     }
 }
 
 // The reader's wait for bytes: how many follow `*tail` (cut to the announced size), waiting
-// (with `wait`) while there are none. 0 at the end of a complete image; a negative
-// SharvexError (SharvexWouldBlock when not waiting).
+// (with `wait`) while there are none. It sleeps until a quarter of the ring has come (or the
+// image is complete), or for kBatchWaitMs: a writer slower than its reader is then followed
+// in large pieces, and bytes that a pausing writer left in the ring wait no longer than that.
+// 0 at the end of a complete image; a negative SharvexError (SharvexWouldBlock when not
+// waiting).
 int64_t SharvexFile::waitForData(bool wait, uint64_t* tailOut)
 {
     Header* header = m_header;
@@ -530,7 +541,11 @@ int64_t SharvexFile::waitForData(bool wait, uint64_t* tailOut)
             return peerLost();
         if (!wait)
             return SharvexWouldBlock;
-        if (!sleepUntilChange(Side::Reader, head, flags, announced, nextPeerCheck, peerGone))
+        uint64_t target = tail + m_capacity / 4;
+        if (announced > 0)
+            target = std::min<uint64_t>(target, uint64_t(announced));
+        if (!sleepUntilChange(Side::Reader, target, flags, announced, kBatchWaitMs,
+                              nextPeerCheck, peerGone))
             return SharvexBroken;
     }
 }
@@ -556,7 +571,7 @@ int SharvexFile::WriteShare(const char* buffer, int length, int wait)
     size_t written = 0;
     for (;;) {
         const uint64_t left = uint64_t(length) - written;
-        const int64_t room = waitForRoom(wait != 0, std::min<uint64_t>(m_capacity / 4, left));
+        const int64_t room = waitForRoom(wait != 0);
         if (room < 0)
             return int(room);
         if (room == 0)
@@ -584,10 +599,7 @@ int SharvexFile::ReserveShare(char** span, int wait)
     int64_t announced = header->announcedSize.load(std::memory_order_acquire);
     if ((flags & FlagFinished) || (announced > 0 && m_head >= uint64_t(announced)))
         return SharvexBeyondSize;
-    uint64_t want = m_capacity / 4;
-    if (announced > 0)
-        want = std::min<uint64_t>(want, uint64_t(announced) - m_head);
-    const int64_t room = waitForRoom(wait != 0, want);
+    const int64_t room = waitForRoom(wait != 0);
     if (room <= 0)
         return int(room);
     const size_t offset = size_t(m_head & (m_capacity - 1));
@@ -670,20 +682,20 @@ bool SharvexFile::changedSince(Side side, uint64_t seenPosition, uint32_t seenFl
 {
     if (m_header->flags.load(std::memory_order_seq_cst) != seenFlags)
         return true;
+    // Each side waits for the other side's counter to reach its target.
     if (side == Side::Reader)
-        return m_header->head.load(std::memory_order_seq_cst) != seenPosition
+        return m_header->head.load(std::memory_order_seq_cst) >= seenPosition
             || m_header->announcedSize.load(std::memory_order_seq_cst) != seenSize;
-    // The writer waits for the tail to reach its target.
     return m_header->tail.load(std::memory_order_seq_cst) >= seenPosition;
 }
 
-// Waits until the other side moved its counter (the writer: up to `seenPosition`) or the flags
-// (or the size) changed: first by polling briefly while the other side is awake on another
-// processor, then asleep for at most the time left to the next peer check. Every
+// Waits until the other side's counter reached `seenPosition` or the flags (or the size)
+// changed: first by polling briefly while the other side is awake on another processor, then
+// asleep for at most `maxMs` and the time left to the next peer check. Every
 // kPeerCheckInterval without a change it checks the peer and sets `peerGone` when no process
 // can act on the share any more. False when the lock is lost for good.
 bool SharvexFile::sleepUntilChange(Side side, uint64_t seenPosition, uint32_t seenFlags,
-                                   int64_t seenSize, Clock::time_point& nextPeerCheck,
+                                   int64_t seenSize, int maxMs, Clock::time_point& nextPeerCheck,
                                    bool& peerGone)
 {
     if (nextPeerCheck == Clock::time_point{})
@@ -709,13 +721,14 @@ bool SharvexFile::sleepUntilChange(Side side, uint64_t seenPosition, uint32_t se
         Locked locked(m_segment);
         if (!locked.held())
             return false;
-        if (side == Side::Writer)
-            m_header->writerWakeAt.store(seenPosition, std::memory_order_seq_cst);
+        (side == Side::Reader ? m_header->readerWakeAt : m_header->writerWakeAt)
+            .store(seenPosition, std::memory_order_seq_cst);
         sleeping.store(1, std::memory_order_seq_cst);
         if (!changedSince(side, seenPosition, seenFlags, seenSize)) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(nextPeerCheck - now);
-            const int ms = int(std::max<long long>(1, std::min<long long>(left.count() + 1, 100)));
+            const int ms =
+                int(std::max<long long>(1, std::min<long long>(left.count() + 1, maxMs)));
             if (!locked.wait(side, ms))
                 return false;
         }

@@ -39,8 +39,10 @@
 //
 // Waiting. A side that must wait polls the other side's counter for a few microseconds only
 // while that side is awake and the process may run on more than one processor, then sleeps
-// until woken. A writer that found the ring full is woken once a quarter of the ring is free
-// (or its data fits), so that a fast writer and a slow reader take turns in large pieces.
+// until woken. A writer that found the ring full is woken once half the ring is free; a reader
+// that found it empty once a quarter of it has come, the image is complete, or 2 ms have
+// passed. A fast side and a slow side so take turns in large pieces, whatever the sizes of
+// their calls, and bytes a pausing writer leaves in the ring wait at most 2 ms.
 //
 // Threads: one object is used by one thread at a time, except StopShare and GetShareSize, which
 // any thread may call while another thread waits in ReadShare or WriteShare of the same object.

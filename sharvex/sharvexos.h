@@ -74,7 +74,9 @@ struct alignas(64) Header {
     // Set by a side before it sleeps, so the other side wakes it only when needed.
     std::atomic<uint32_t> readerSleeping;
     std::atomic<uint32_t> writerSleeping;
-    // The tail a sleeping writer waits for: stored before writerSleeping is set.
+    // The head a sleeping reader waits for and the tail a sleeping writer waits for: each
+    // stored before the side's sleeping flag is set.
+    std::atomic<uint64_t> readerWakeAt;
     std::atomic<uint64_t> writerWakeAt;
 
     int32_t writerSlot;  // lock; -1 until an object writes
