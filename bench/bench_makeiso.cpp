@@ -1,8 +1,8 @@
-// bench_makeiso [DIR] [--small-only] [--rounds N] [--out OUTDIR]: saves folders as ISO images
-// with a library job (StartMakeISOFromFolder, ISO level 3, Joliet and Rock Ridge, the job in a
-// process of its own) and with the peers `xorriso -as mkisofs -J -R -iso-level 3 -o FILE` and
-// `genisoimage -J -R -iso-level 3 -o FILE`, in the same run, on three trees in DIR (by
-// default the temporary directory):
+// bench_makeiso [DIR] [--small-only | --without-huge] [--rounds N] [--out OUTDIR]: saves
+// folders as ISO images with a library job (StartMakeISOFromFolder, ISO level 3, Joliet and
+// Rock Ridge, the job in a process of its own) and with the peers
+// `xorriso -as mkisofs -J -R -iso-level 3 -o FILE` and `genisoimage -J -R -iso-level 3 -o FILE`,
+// in the same run, on three trees in DIR (by default the temporary directory):
 //   small  20,000 files of 1-16 KiB in 200 folders, with long non-ASCII names;
 //   large  40 files of 3 GiB in all;
 //   huge   one sparse file of 4.5 GiB (over the 4 GiB limit of a single extent).
@@ -166,7 +166,9 @@ QString compareImage(const QString& image, const QMap<QString, Entry>& expected,
     double seconds = 0;
     long kib = 0;
     const int status = runPeer(QStringLiteral("/usr/bin/xorriso"),
-                               {"-abort_on", "FAILURE", "-osirrox", "on:sparse=1m", "-indev", image,
+                               // "stdio:": xorriso takes a path under /dev for a drive.
+                               {"-abort_on", "FAILURE", "-osirrox", "on:sparse=1m", "-indev",
+                                QStringLiteral("stdio:") + image,
                                 "-extract", "/", scratch},
                                &seconds, &kib);
     if (status != 0)
@@ -256,6 +258,7 @@ int main(int argc, char** argv)
     if (args.size() == 4 && args[0] == QLatin1String("--job"))
         return runJobChild(args[1], args[2], args[3]);
     const bool smallOnly = args.removeAll(QStringLiteral("--small-only")) > 0;
+    const bool withoutHuge = args.removeAll(QStringLiteral("--without-huge")) > 0;
     int rounds = kDefaultRounds;
     QString outDir;
     bool usage = false;
@@ -281,7 +284,7 @@ int main(int argc, char** argv)
         outDir = shm.isDir() && shm.isWritable() ? shm.filePath() : dir.path();
     }
     if (usage || rounds < 1 || !dir.isValid() || args.size() > 1 || !QFileInfo(outDir).isDir()) {
-        std::fprintf(stderr, "usage: bench_makeiso [DIR] [--small-only] [--rounds N] [--out OUTDIR]\n");
+        std::fprintf(stderr, "usage: bench_makeiso [DIR] [--small-only | --without-huge] [--rounds N] [--out OUTDIR]\n");
         return 2;
     }
     struct Tree {
@@ -292,7 +295,8 @@ int main(int argc, char** argv)
     std::vector<Tree> trees{{"small", makeSmallTree, 0.7}};
     if (!smallOnly) {
         trees.push_back({"large", makeLargeTree, 1.0});
-        trees.push_back({"huge", makeHugeTree, 0});
+        if (!withoutHuge)
+            trees.push_back({"huge", makeHugeTree, 0});
     }
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
@@ -368,6 +372,10 @@ int main(int argc, char** argv)
                     sourceBytes / 1048576.0);
         for (int tool = 0; tool < 3; ++tool) {
             const Run& r = best[tool];
+            if (r.seconds > 1e299) {
+                std::printf("  %-12s failed: %s\n", names[tool], qPrintable(r.check));
+                continue;
+            }
             std::printf("  %-12s %8.3f s  %8.1f MB/s  image %lld bytes  peak %ld KiB", names[tool],
                         r.seconds, sourceBytes / 1e6 / r.seconds, static_cast<long long>(imageBytes[tool]),
                         r.kib);
@@ -378,9 +386,13 @@ int main(int argc, char** argv)
         for (int peer = 1; peer < 3; ++peer) {
             const double target = peer == 1 ? 1.0 : tree.genisoimageTarget;
             const bool refused = best[peer].check != QLatin1String("same");
+            if (refused && best[peer].seconds > 1e299) {
+                std::printf("  job / %-11s -\n", names[peer]);
+                continue;
+            }
             std::printf("  job / %-11s time ratio %.2f", names[peer], best[0].seconds / best[peer].seconds);
             if (refused)
-                std::printf(" (the peer did not make a correct image)\n");
+                std::printf(" (the peer made no correct image)\n");
             else if (target > 0)
                 std::printf(" (target at most %.1f: %s)\n", target,
                             best[0].seconds / best[peer].seconds <= target ? "met" : "MISSED");
