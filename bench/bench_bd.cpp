@@ -3,8 +3,9 @@
 // and one of MIB/16, reads the big one once so that every run finds it in the page cache, and
 // times, best of ROUNDS (default 3, the two alternating):
 //   - StartMakeBDISOFromBDFolder on the tree to an image file in OUTDIR (default: beside the
-//     tree) and to /dev/null (a job in a process of its own: worker 18 runs Bluvist into a
-//     shared image, worker 15 writes the file);
+//     tree) and to one in tmpfs (/dev/shm; the job writes regular files only, so /dev/null is
+//     no output for it), a job in a process of its own: worker 18 runs Bluvist into a shared
+//     image, worker 15 writes the file;
 //   - genisoimage -udf -o FILE on the same tree, to the same outputs, the nearest peer on Debian;
 //   - reading the tree's files (the page-cache read rate, a limit for both).
 // The peak memory (maximum resident set) of the job's process and of Bluvist is measured for
@@ -68,7 +69,7 @@ Run measured(const ProcessEnd& end)
     return run;
 }
 
-// Removes an image file; an output that is not a regular file (/dev/null) stays.
+// Removes an image file.
 void removeOutput(const QString& image)
 {
     if (QFileInfo(image).isFile())
@@ -167,7 +168,11 @@ int main(int argc, char** argv)
     // The rounds alternate the two, so that the machine's slow phases (page-cache writeback)
     // hit both alike.
     const QString image = QDir(outDir).filePath(QStringLiteral("bench_bd_out.iso"));
-    const QString null = QStringLiteral("/dev/null");
+    // Writing into tmpfs costs no writeback: the nearest to /dev/null that the job accepts.
+    const QString shm = QStringLiteral("/dev/shm");
+    const QString null = QFileInfo(shm).isDir() && QFileInfo(shm).isWritable()
+        ? QDir(shm).filePath(QStringLiteral("bench_bd_%1.iso").arg(::getpid()))
+        : image;
     Run library, peer, libraryNull, peerNull;
     for (int i = 0; i < rounds; ++i) {
         const bool first = i == 0;
@@ -188,8 +193,8 @@ int main(int argc, char** argv)
     print("page-cache read of the tree (limit)", cache, big.bytes);
     print("StartMakeBDISOFromBDFolder -> image file", library, library.imageBytes);
     print("genisoimage -udf -o FILE", peer, peer.imageBytes);
-    print("StartMakeBDISOFromBDFolder -> /dev/null", libraryNull, libraryNull.imageBytes);
-    print("genisoimage -udf -o /dev/null", peerNull, library.imageBytes);
+    print("StartMakeBDISOFromBDFolder -> tmpfs file", libraryNull, libraryNull.imageBytes);
+    print("genisoimage -udf -o TMPFS-FILE", peerNull, peerNull.imageBytes);
     std::printf("peak memory, job process: %.1f MiB for %.0f MiB of data, %.1f MiB for %.0f MiB\n",
                 library.peakKiB / 1024.0, double(big.bytes) / (1 << 20),
                 smallLibrary.peakKiB / 1024.0, double(small.bytes) / (1 << 20));
@@ -197,7 +202,7 @@ int main(int argc, char** argv)
                 library.toolPeakKiB / 1024.0, double(big.bytes) / (1 << 20),
                 smallLibrary.toolPeakKiB / 1024.0, double(small.bytes) / (1 << 20));
     if (peer.ok && peerNull.ok)
-        std::printf("time ratio library/genisoimage: %.2f (to a file), %.2f (to /dev/null); "
+        std::printf("time ratio library/genisoimage: %.2f (to a file), %.2f (to tmpfs); "
                     "target at most 1.0\n",
                     library.seconds / peer.seconds, libraryNull.seconds / peerNull.seconds);
     else

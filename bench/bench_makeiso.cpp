@@ -1,15 +1,20 @@
-// bench_makeiso [DIR] [--small-only]: saves folders as ISO images with a library job
-// (StartMakeISOFromFolder, ISO level 3, Joliet and Rock Ridge) and with the peers
+// bench_makeiso [DIR] [--small-only | --without-huge] [--rounds N] [--out OUTDIR]: saves
+// folders as ISO images with a library job (StartMakeISOFromFolder, ISO level 3, Joliet and
+// Rock Ridge, the job in a process of its own) and with the peers
 // `xorriso -as mkisofs -J -R -iso-level 3 -o FILE` and `genisoimage -J -R -iso-level 3 -o FILE`,
-// in the same run and folder (DIR, by default the temporary directory), on three trees:
+// in the same run, on three trees in DIR (by default the temporary directory):
 //   small  20,000 files of 1-16 KiB in 200 folders, with long non-ASCII names;
-//   large  five files of 512 MiB;
+//   large  40 files of 3 GiB in all;
 //   huge   one sparse file of 4.5 GiB (over the 4 GiB limit of a single extent).
-// Each tool runs twice per tree and the better run counts. Every image of the first round is
-// read back (Rock Ridge tree extracted by xorriso, sparse) and compared with the source, name by
-// name and byte by byte. Prints the times, the ratios of the job to each peer, and the peak
-// memory of each tool (the job: its process and its image tool). The trees are deleted at the
-// end. Exit 1 when the job's image is wrong.
+// The images go to OUTDIR, by default tmpfs (/dev/shm), where a write costs no writeback (the
+// job writes regular files only, so /dev/null is no output for it). The first round of each
+// tool is checked: its image is read back (Rock Ridge tree extracted by xorriso, sparse) and
+// compared with the source, name by name and byte by byte; then N more rounds (default 3)
+// are timed, the tools taking turns, each image checked for its size; the best counts. Prints
+// the times, the ratios of the job to each peer against the targets, and the peak memory of
+// each tool (the job: its process and its image tool). Run once as it is and once under
+// `taskset -c 0,1` for two cores. The trees are deleted at the end. Exit 1 when the job's
+// image is wrong.
 #include "benchjobs.h"
 
 #include <quibburnercdr/iburnerjob.h>
@@ -24,7 +29,9 @@
 #include <QtCore/QMap>
 #include <QtCore/QTemporaryDir>
 
+#include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <random>
@@ -32,7 +39,7 @@
 
 namespace {
 
-const int kRounds = 2;
+const int kDefaultRounds = 3;
 
 // ---- trees ----------------------------------------------------------------------------------
 
@@ -71,8 +78,10 @@ bool makeLargeTree(const QString& root)
     std::mt19937_64 random(2);
     if (!QDir().mkpath(root + QStringLiteral("/videos")))
         return false;
-    for (int i = 0; i < 5; ++i) {
-        if (!writeRandom(root + QStringLiteral("/videos/film %1.bin").arg(i), qint64(512) << 20, random))
+    // 40 files of 3 GiB in all, sizes not a multiple of the block.
+    for (int i = 0; i < 40; ++i) {
+        const qint64 bytes = (qint64(3) << 30) / 40 - i * 4099;
+        if (!writeRandom(root + QStringLiteral("/videos/film %1.bin").arg(i), bytes, random))
             return false;
     }
     return true;
@@ -157,7 +166,9 @@ QString compareImage(const QString& image, const QMap<QString, Entry>& expected,
     double seconds = 0;
     long kib = 0;
     const int status = runPeer(QStringLiteral("/usr/bin/xorriso"),
-                               {"-abort_on", "FAILURE", "-osirrox", "on:sparse=1m", "-indev", image,
+                               // "stdio:": xorriso takes a path under /dev for a drive.
+                               {"-abort_on", "FAILURE", "-osirrox", "on:sparse=1m", "-indev",
+                                QStringLiteral("stdio:") + image,
                                 "-extract", "/", scratch},
                                &seconds, &kib);
     if (status != 0)
@@ -247,21 +258,51 @@ int main(int argc, char** argv)
     if (args.size() == 4 && args[0] == QLatin1String("--job"))
         return runJobChild(args[1], args[2], args[3]);
     const bool smallOnly = args.removeAll(QStringLiteral("--small-only")) > 0;
+    const bool withoutHuge = args.removeAll(QStringLiteral("--without-huge")) > 0;
+    int rounds = kDefaultRounds;
+    QString outDir;
+    bool usage = false;
+    for (const QString& option : {QStringLiteral("--rounds"), QStringLiteral("--out")}) {
+        const int at = args.indexOf(option);
+        if (at < 0)
+            continue;
+        if (at + 1 >= args.size()) {
+            usage = true;
+            break;
+        }
+        if (option == QLatin1String("--rounds"))
+            rounds = args[at + 1].toInt();
+        else
+            outDir = args[at + 1];
+        args.removeAt(at);
+        args.removeAt(at);
+    }
     const QString base = args.isEmpty() ? QDir::tempPath() : args.first();
     QTemporaryDir dir(base + QStringLiteral("/bench_makeiso-XXXXXX"));
-    if (!dir.isValid() || args.size() > 1) {
-        std::fprintf(stderr, "usage: bench_makeiso [DIR] [--small-only]\n");
+    if (outDir.isEmpty()) {
+        const QFileInfo shm(QStringLiteral("/dev/shm"));
+        outDir = shm.isDir() && shm.isWritable() ? shm.filePath() : dir.path();
+    }
+    if (usage || rounds < 1 || !dir.isValid() || args.size() > 1 || !QFileInfo(outDir).isDir()) {
+        std::fprintf(stderr, "usage: bench_makeiso [DIR] [--small-only | --without-huge] [--rounds N] [--out OUTDIR]\n");
         return 2;
     }
     struct Tree {
         const char* name;
         bool (*make)(const QString&);
+        double genisoimageTarget;  // the job's time against genisoimage's at most; 0: none
     };
-    std::vector<Tree> trees{{"small", makeSmallTree}};
+    std::vector<Tree> trees{{"small", makeSmallTree, 0.7}};
     if (!smallOnly) {
-        trees.push_back({"large", makeLargeTree});
-        trees.push_back({"huge", makeHugeTree});
+        trees.push_back({"large", makeLargeTree, 1.0});
+        if (!withoutHuge)
+            trees.push_back({"huge", makeHugeTree, 0});
     }
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int processors = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+    std::printf("bench_makeiso: %d processors, images to %s, best of %d timed rounds\n", processors,
+                qPrintable(outDir), rounds);
     bool jobCorrect = true;
     for (const Tree& tree : trees) {
         const QString source = dir.filePath(QString::fromLatin1(tree.name));
@@ -274,40 +315,67 @@ int main(int argc, char** argv)
         qint64 sourceBytes = 0;
         for (const Entry& e : expected)
             sourceBytes += e.size;
-        const QString image = dir.filePath(QStringLiteral("out.iso"));
+        const QString image =
+            QDir(outDir).filePath(QStringLiteral("bench_makeiso_%1.iso").arg(::getpid()));
         const QString scratch = dir.filePath(QStringLiteral("extracted"));
         const char* names[] = {"job", "xorriso", "genisoimage"};
         Run best[3];
         qint64 imageBytes[3] = {};
-        for (int round = 0; round < kRounds; ++round) {
-            for (int tool = 0; tool < 3; ++tool) {
+        const auto runTool = [&](int tool) {
+            QFile::remove(image);
+            Run run;
+            if (tool == 0) {
+                run = runJob(source, image);
+            } else {
+                const QStringList options{"-J", "-R", "-iso-level", "3", "-o", image, source};
+                run.status = runPeer(tool == 1 ? QStringLiteral("/usr/bin/xorriso") : QStringLiteral("/usr/bin/genisoimage"),
+                                     tool == 1 ? QStringList{"-as", "mkisofs"} + options : options,
+                                     &run.seconds, &run.kib);
+            }
+            return run;
+        };
+        // The checked round: each image read back.
+        for (int tool = 0; tool < 3; ++tool) {
+            Run run = runTool(tool);
+            imageBytes[tool] = QFileInfo(image).size();
+            run.check = run.status == 0 ? compareImage(image, expected, scratch)
+                                        : QStringLiteral("failed (%1)").arg(run.status);
+            QFile::remove(image);
+            best[tool].check = run.check;
+            best[tool].kib = run.kib;
+            best[tool].jobKiB = run.jobKiB;
+            best[tool].toolKiB = run.toolKiB;
+        }
+        // The timed rounds, the tools taking turns; each image must have its checked size.
+        for (int round = 0; round < rounds; ++round) {
+            for (int i = 0; i < 3; ++i) {
+                const int tool = (round + i) % 3;
+                const Run run = runTool(tool);
+                const qint64 bytes = QFileInfo(image).size();
                 QFile::remove(image);
-                Run run;
-                if (tool == 0) {
-                    run = runJob(source, image);
-                } else {
-                    const QStringList options{"-J", "-R", "-iso-level", "3", "-o", image, source};
-                    run.status = runPeer(tool == 1 ? QStringLiteral("/usr/bin/xorriso") : QStringLiteral("/usr/bin/genisoimage"),
-                                         tool == 1 ? QStringList{"-as", "mkisofs"} + options : options,
-                                         &run.seconds, &run.kib);
+                if (run.status != 0 || bytes != imageBytes[tool]) {
+                    best[tool].check = QStringLiteral("a timed round failed (%1, %2 bytes)")
+                                           .arg(run.status)
+                                           .arg(bytes);
+                    continue;
                 }
-                if (round == 0) {
-                    imageBytes[tool] = QFileInfo(image).size();
-                    run.check = run.status == 0 ? compareImage(image, expected, scratch)
-                                                : QStringLiteral("failed (%1)").arg(run.status);
-                    best[tool] = run;
-                } else if (run.status == 0 && run.seconds < best[tool].seconds) {
-                    const QString check = best[tool].check;
-                    best[tool] = run;
-                    best[tool].check = check;
+                if (run.seconds < best[tool].seconds) {
+                    best[tool].seconds = run.seconds;
+                    best[tool].status = run.status;
                 }
-                QFile::remove(image);
+                best[tool].kib = qMax(best[tool].kib, run.kib);
+                best[tool].jobKiB = qMax(best[tool].jobKiB, run.jobKiB);
+                best[tool].toolKiB = qMax(best[tool].toolKiB, run.toolKiB);
             }
         }
         std::printf("%s tree: %d entries, %.1f MiB of file data\n", tree.name, int(expected.size()),
                     sourceBytes / 1048576.0);
         for (int tool = 0; tool < 3; ++tool) {
             const Run& r = best[tool];
+            if (r.seconds > 1e299) {
+                std::printf("  %-12s failed: %s\n", names[tool], qPrintable(r.check));
+                continue;
+            }
             std::printf("  %-12s %8.3f s  %8.1f MB/s  image %lld bytes  peak %ld KiB", names[tool],
                         r.seconds, sourceBytes / 1e6 / r.seconds, static_cast<long long>(imageBytes[tool]),
                         r.kib);
@@ -315,9 +383,22 @@ int main(int argc, char** argv)
                 std::printf(" (job %ld, tool %ld)", r.jobKiB, r.toolKiB);
             std::printf("  image %s\n", qPrintable(r.check));
         }
-        for (int peer = 1; peer < 3; ++peer)
-            std::printf("  job / %-11s time ratio %.2f (below 1: the job is faster)\n", names[peer],
-                        best[0].seconds / best[peer].seconds);
+        for (int peer = 1; peer < 3; ++peer) {
+            const double target = peer == 1 ? 1.0 : tree.genisoimageTarget;
+            const bool refused = best[peer].check != QLatin1String("same");
+            if (refused && best[peer].seconds > 1e299) {
+                std::printf("  job / %-11s -\n", names[peer]);
+                continue;
+            }
+            std::printf("  job / %-11s time ratio %.2f", names[peer], best[0].seconds / best[peer].seconds);
+            if (refused)
+                std::printf(" (the peer made no correct image)\n");
+            else if (target > 0)
+                std::printf(" (target at most %.1f: %s)\n", target,
+                            best[0].seconds / best[peer].seconds <= target ? "met" : "MISSED");
+            else
+                std::printf("\n");
+        }
         jobCorrect = jobCorrect && best[0].check == QLatin1String("same");
         QDir(source).removeRecursively();
     }

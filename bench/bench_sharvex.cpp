@@ -2,7 +2,11 @@
 // in 64 KiB calls through a shared image (1 MiB ring, as the library creates it) and through a
 // pipe, and copies them with memcpy in one thread (64 KiB blocks over a 1 MiB buffer), all in
 // the same run. Prints the rate of each (best of ROUNDS, default 3) and the ratios of the
-// shared image to the pipe and to memcpy. Exit 1 when bytes went missing.
+// shared image to the pipe and to memcpy. Then the shared image again with one side slowed
+// down (an FNV-1a hash over every byte it moves, about the pace of a disc or a busy producer):
+// the other side waits, and its CPU time is printed against the wall time of the run (target:
+// under 10%), with the part beyond its own copies. Run it once as it is and once under
+// `taskset -c 0,1` for two cores. Exit 1 when bytes went missing.
 
 #include "benchsupport.h"
 #include "sharvex/sharvexfile.h"
@@ -15,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,8 +34,23 @@ using bench::writeAll;
 constexpr int kBlock = 65536;
 constexpr int kRing = 0x100000;
 
-// A child process that reports one 64-bit count through a pipe. `body` runs in the child,
-// which then ends without running the parent's destructors.
+// CPU time (user and system) of the calling process so far, in seconds.
+double cpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// What a child reports: its count of bytes and the CPU time its body took.
+struct ChildResult {
+    long long count = -1;
+    double cpu = 0;
+};
+
+// A child process that reports one 64-bit count and its CPU time through a pipe. `body` runs
+// in the child, which then ends without running the parent's destructors.
 template <typename Body>
 pid_t forkChild(int& resultFd, Body body)
 {
@@ -39,8 +60,11 @@ pid_t forkChild(int& resultFd, Body body)
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        const long long count = body();
-        writeAll(fds[1], &count, sizeof count);
+        const double before = cpuSeconds();
+        ChildResult result;
+        result.count = body();
+        result.cpu = cpuSeconds() - before;
+        writeAll(fds[1], &result, sizeof result);
         ::_exit(0);
     }
     ::close(fds[1]);
@@ -48,16 +72,49 @@ pid_t forkChild(int& resultFd, Body body)
     return pid;
 }
 
-long long finishChild(pid_t pid, int resultFd)
+ChildResult finishChildResult(pid_t pid, int resultFd)
 {
-    long long count = -1;
-    if (!readAll(resultFd, &count, sizeof count))
-        count = -1;
+    ChildResult result;
+    if (!readAll(resultFd, &result, sizeof result))
+        result.count = -1;
     ::close(resultFd);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return count;
+    return result;
 }
+
+long long finishChild(pid_t pid, int resultFd)
+{
+    return finishChildResult(pid, resultFd).count;
+}
+
+// The slow side's work per block: FNV-1a over every byte (a dependency chain of about a byte
+// per few cycles). The result goes into `sink` so that the loop is kept.
+void slowWork(const char* data, size_t length, uint64_t& sink)
+{
+    uint64_t h = sink ^ 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < length; ++i)
+        h = (h ^ uint8_t(data[i])) * 0x100000001b3ull;
+    sink = h;
+}
+
+enum class Slow { None, Reader, Writer };
+
+// The processors this process may run on.
+int processors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// One shared-image run and the CPU time of each side.
+struct ShareRun {
+    double rate = 0;
+    double seconds = 0;
+    double writerCpu = 0;
+    double readerCpu = 0;
+};
 
 double benchMemcpy(long long total)
 {
@@ -107,22 +164,23 @@ double benchPipe(long long total, bool& ok)
     return rate;
 }
 
-double benchShare(long long total, int round, bool& ok)
+ShareRun benchShare(long long total, int round, bool& ok, Slow slow = Slow::None)
 {
+    ShareRun run;
     const std::string name = "bench_sharvex." + std::to_string(::getpid()) + "."
-        + std::to_string(round) + ".xxx_mem";
+        + std::to_string(round) + "." + std::to_string(int(slow)) + ".xxx_mem";
     ISharvexFile* writer = ISharvexFile::CreateInstance();
     if (!writer || !writer->CreateShare(name.c_str(), kRing)) {
         ISharvexFile::Release(writer);
         ok = false;
-        return 0;
+        return run;
     }
     writer->SetShareSize(total);
     int ready[2];
     if (::pipe(ready) != 0) {
         ISharvexFile::Release(writer);
         ok = false;
-        return 0;
+        return run;
     }
     int resultFd = -1;
     const pid_t pid = forkChild(resultFd, [&] {
@@ -133,15 +191,20 @@ double benchShare(long long total, int round, bool& ok)
         writeAll(ready[1], &attached, 1);
         ::close(ready[1]);
         long long count = 0;
+        uint64_t sink = 0;
         if (attached) {
             std::vector<char> block(kBlock);
             int n;
-            while ((n = reader->ReadShare(block.data(), kBlock, 1)) > 0)
+            while ((n = reader->ReadShare(block.data(), kBlock, 1)) > 0) {
+                if (slow == Slow::Reader)
+                    slowWork(block.data(), size_t(n), sink);
                 count += n;
+            }
             if (n < 0)
                 count = n;
         }
         ISharvexFile::Release(reader);
+        __asm__ __volatile__("" : : "r"(sink) : "memory");
         return count;
     });
     ::close(ready[1]);
@@ -149,18 +212,26 @@ double benchShare(long long total, int round, bool& ok)
     readAll(ready[0], &attached, 1);
     ::close(ready[0]);
     std::vector<char> block(kBlock, 's');
+    uint64_t sink = 0;
+    const double cpuBefore = cpuSeconds();
     const Clock::time_point start = Clock::now();
     for (long long done = 0; attached && done < total; done += kBlock) {
+        if (slow == Slow::Writer)
+            slowWork(block.data(), block.size(), sink);
         if (writer->WriteShare(block.data(), kBlock, 1) != kBlock) {
             ok = false;
             break;
         }
     }
-    const long long received = finishChild(pid, resultFd);
-    const double rate = double(total) / bench::secondsSince(start);
+    run.writerCpu = cpuSeconds() - cpuBefore;
+    const ChildResult received = finishChildResult(pid, resultFd);
+    run.seconds = bench::secondsSince(start);
+    run.rate = double(total) / run.seconds;
+    run.readerCpu = received.cpu;
+    __asm__ __volatile__("" : : "r"(sink) : "memory");
     ISharvexFile::Release(writer);
-    ok = ok && attached && received == total;
-    return rate;
+    ok = ok && attached && received.count == total;
+    return run;
 }
 
 } // namespace
@@ -180,7 +251,7 @@ int main(int argc, char** argv)
     for (int round = 0; round < rounds; ++round) {
         memcpyRate = std::max(memcpyRate, benchMemcpy(total));
         pipeRate = std::max(pipeRate, benchPipe(total, ok));
-        shareRate = std::max(shareRate, benchShare(total, round, ok));
+        shareRate = std::max(shareRate, benchShare(total, round, ok).rate);
     }
     const double giga = 1e9;
     std::printf("bench_sharvex: %lld MiB in 64 KiB calls, best of %d rounds\n", mebibytes, rounds);
@@ -189,6 +260,27 @@ int main(int argc, char** argv)
     std::printf("  shared image, two processes, 1 MiB ring:        %6.2f GB/s\n", shareRate / giga);
     std::printf("  shared/pipe:   %5.2f (target at least 3)\n", shareRate / pipeRate);
     std::printf("  shared/memcpy: %5.2f\n", shareRate / memcpyRate);
+
+    // One side slowed down: the other waits. Its CPU time beyond its own copies is what the
+    // waiting costs; the copies are taken at the memcpy rate of this run.
+    const double copySeconds = double(total) / memcpyRate;
+    std::printf("  one side slow (FNV-1a over each byte), best of %d rounds, on %d processors:\n",
+                rounds, processors());
+    for (const Slow slow : {Slow::Reader, Slow::Writer}) {
+        ShareRun best;
+        for (int round = 0; round < rounds; ++round) {
+            const ShareRun run = benchShare(total, round, ok, slow);
+            if (best.seconds == 0 || run.seconds < best.seconds)
+                best = run;
+        }
+        const bool readerWaits = slow == Slow::Writer;
+        const double waiting = readerWaits ? best.readerCpu : best.writerCpu;
+        std::printf("    slow %s: %6.2f GB/s, %.3f s; the waiting %s: CPU %.3f s = %4.1f%% of the "
+                    "wall time (target under 10%%), %4.1f%% beyond its copies\n",
+                    readerWaits ? "writer" : "reader", best.rate / giga, best.seconds,
+                    readerWaits ? "reader" : "writer", waiting, 100.0 * waiting / best.seconds,
+                    100.0 * std::max(0.0, waiting - copySeconds) / best.seconds);
+    }
     if (!ok) {
         std::printf("bytes went missing\n");
         return 1;

@@ -1,6 +1,5 @@
 #include "job/imagehandover.h"
 
-#include "core/utils.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMutexLocker>
@@ -12,9 +11,17 @@ const unsigned long kProducerPollMs = 50;
 
 } // namespace
 
+HandOverFlag& HandOverFlag::operator=(int value)
+{
+    m_value.store(value);
+    if (value)
+        m_owner.WakeProducer();
+    return *this;
+}
+
 ImageHandOver::ImageHandOver()
     : waitProducer(1)
-    , writeStarted(0)
+    , writeStarted(*this)
     , imageReady(0)
     , stopProducer(0)
 {
@@ -56,17 +63,28 @@ const char* ImageHandOver::ConsumerWait(const std::atomic<int>& running,
     return nullptr;
 }
 
-void ImageHandOver::WaitWriteStarted(const std::atomic<int>& running) const
+void ImageHandOver::WakeProducer()
 {
+    // Under the mutex: a producer between its look at the flag and its wait cannot miss it.
+    QMutexLocker locker(&m_mutex);
+    m_started.wakeAll();
+}
+
+void ImageHandOver::WaitWriteStarted(const std::atomic<int>& running)
+{
+    QMutexLocker locker(&m_mutex);
+    // Timed passes: a cleared running flag wakes nobody.
     while (!writeStarted && running && !stopProducer)
-        MyThread::SleepMs(kProducerPollMs);
+        m_started.wait(&m_mutex, kProducerPollMs);
 }
 
 void ImageHandOver::ReleaseAll(const std::function<void()>& whileLocked)
 {
-    QMutexLocker locker(&m_mutex);
-    whileLocked();
-    waitProducer = 0;
-    writeStarted = 1;
-    m_cond.wakeAll();
+    {
+        QMutexLocker locker(&m_mutex);
+        whileLocked();
+        waitProducer = 0;
+        m_cond.wakeAll();
+    }
+    writeStarted = 1;  // takes the mutex to wake the producer
 }

@@ -8,8 +8,27 @@
 #include <atomic>
 #include <functional>
 
+class ImageHandOver;
+
+// A flag of the hand-over whose setting wakes the producer waiting in WaitWriteStarted at once.
+class HandOverFlag
+{
+public:
+    explicit HandOverFlag(ImageHandOver& owner)
+        : m_owner(owner)
+    {
+    }
+    HandOverFlag(const HandOverFlag&) = delete;
+    HandOverFlag& operator=(int value);
+    operator int() const { return m_value.load(); }
+
+private:
+    ImageHandOver& m_owner;
+    std::atomic<int> m_value{0};
+};
+
 // The hand-over between the image producer and the consumer of a run that burns or writes an
-// image while it is being built: one mutex, one wait condition and the flags both sides poll.
+// image while it is being built: one mutex, wait conditions and the flags both sides look at.
 // The consumer waits until the producer has released it (the image size is then known or
 // never will be); the producer waits until the consumer's tool writes.
 class ImageHandOver
@@ -26,21 +45,27 @@ public:
     // `limitMs`. Null when released (or stopped), else why it gave up.
     const char* ConsumerWait(const std::atomic<int>& running,
                              const std::function<bool()>& producerEnded, int limitMs);
-    // The producer's wait (50-ms polls) until the consumer writes, `running` is cleared or
-    // the consumer has given the producer up.
-    void WaitWriteStarted(const std::atomic<int>& running) const;
+    // The producer's wait until the consumer writes, `running` is cleared or the consumer has
+    // given the producer up. Setting writeStarted (also with stopProducer) ends it at once; a
+    // cleared `running` within 50 ms.
+    void WaitWriteStarted(const std::atomic<int>& running);
     // Releases both sides at once (a stop); `whileLocked` runs under the mutex first.
     void ReleaseAll(const std::function<void()>& whileLocked);
 
     // Flags; waitProducer is also changed under the mutex.
     std::atomic<int> waitProducer;   // the consumer waits for the producer
-    std::atomic<int> writeStarted;   // the consumer's tool writes (or the producer need not wait)
+    HandOverFlag writeStarted;       // the consumer's tool writes (or the producer need not wait)
     std::atomic<int> imageReady;     // the producer made the image size known
     std::atomic<int> stopProducer;   // the consumer gave the producer up
 
 private:
+    friend class HandOverFlag;
+    // Wakes WaitWriteStarted.
+    void WakeProducer();
+
     QMutex m_mutex;
     QWaitCondition m_cond;
+    QWaitCondition m_started;  // the producer waits for writeStarted
 };
 
 // What a consumer of the shared image needs of its job: the wait for the producer (true when

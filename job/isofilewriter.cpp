@@ -6,19 +6,32 @@
 #include "core/utils.h"
 #include "job/imagehandover.h"
 #include "job/jobreporter.h"
+#include "job/jobprogress.h"
 #include "job/jobrun.h"
 #include "platform/platform.h"
 #include "sharvex/sharvexfile.h"
 
 #include <QtCore/QFile>
 
-#include <vector>
 
-namespace {
+ProgressPacing::ProgressPacing(qint64 total)
+    : m_total(total)
+{
+    m_clock.start();
+}
 
-const int kCopyBufferBytes = 65536;
-
-} // namespace
+bool ProgressPacing::Due(qint64 written, qint64 elapsedMs)
+{
+    const int percent = ProgressPercent(written, m_total);
+    const bool due = written >= m_total || percent != m_postedPercent
+        || (written - m_postedBytes >= kMinBytes && elapsedMs - m_postedMs >= kMinMs);
+    if (due) {
+        m_postedBytes = written;
+        m_postedMs = elapsedMs;
+        m_postedPercent = percent;
+    }
+    return due;
+}
 
 IsoFileWriter::IsoFileWriter(ConsumerSide side)
     : m_side(std::move(side))
@@ -55,13 +68,14 @@ int IsoFileWriter::Copy(JobRun& run, JobReporter& reporter)
         ISharvexFile::Release(share);
         return 0;
     }
-    std::vector<char> buffer(kCopyBufferBytes);
     LogFormat("start write iso file");
     int result = 0;
     qint64 total = 0;
+    ProgressPacing pacing(size);
     while (run.running) {
-        const int wanted = static_cast<int>(qMin<qint64>(kCopyBufferBytes, size - total));
-        const int got = share->ReadShare(buffer.data(), wanted, 1);
+        // Written straight from the ring: the bytes are consumed once they are in the file.
+        const char* span = nullptr;
+        const int got = share->PeekShare(&span, 1);
         if (got == 0)
             break;
         if (got < 0) {
@@ -69,12 +83,14 @@ int IsoFileWriter::Copy(JobRun& run, JobReporter& reporter)
             LogFormat("readbuf error=%d", got);
             break;
         }
-        if (file.write(buffer.data(), got) != got) {
+        if (file.write(span, got) != got) {
             run.errorCode = JOB_ERROR_OUTPUT_WRITE;
             break;
         }
+        share->ConsumeShare(got);
         total += got;
-        reporter.Progress(total, run.isoSize);
+        if (pacing.Due(total))
+            reporter.Progress(total, run.isoSize);
         if (total >= size) {
             result = 1;
             break;

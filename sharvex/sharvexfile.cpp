@@ -22,10 +22,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Longest sleep between two checks that the peer process still runs.
-constexpr auto kPeerCheckInterval = std::chrono::milliseconds(100);
-// How long a side polls the other side's counter before it sleeps. A 64 KiB block moves in a
-// few microseconds, so while data streams neither side sleeps and no wake-up call is made.
-constexpr auto kSpinTime = std::chrono::microseconds(50);
+constexpr int kPeerCheckMs = 100;
+constexpr auto kPeerCheckInterval = std::chrono::milliseconds(kPeerCheckMs);
+// Longest sleep of a reader that waits for a quarter of the ring while some bytes may be there.
+constexpr int kBatchWaitMs = 2;
+// How long a side polls the other side's counter before it sleeps, while that side is awake:
+// about what a sleep and a wake cost, so a peer about to move saves both, and a peer that is
+// busy with something else costs the waiting side only that much per wait.
+constexpr auto kSpinTime = std::chrono::microseconds(5);
 // How long OpenShare waits for a share whose name exists but whose header is not published yet.
 constexpr int kPublishRetries = 50;
 constexpr int kPublishRetryMs = 10;
@@ -150,6 +154,10 @@ public:
     void CloseShare() override;
     void StopShare() override;
     int FinishShare() override;
+    int ReserveShare(char** span, int wait) override;
+    int CommitShare(int length) override;
+    int PeekShare(const char** span, int wait) override;
+    int ConsumeShare(int length) override;
 
 private:
     enum class Role { None, Writer, Reader };
@@ -159,9 +167,15 @@ private:
     bool claimRole(Role role);
     bool peerMayStillAct();
     int peerLost();
-    void wakeIfSleeping(Side side);
+    void wakeReaderIfDue(uint64_t head);
+    void wakeWriterIfDue(uint64_t tail);
+    void publish(uint64_t count);
+    void release(uint64_t tail);
+    int64_t waitForRoom(bool wait);
+    int64_t waitForData(bool wait, uint64_t* tail);
     bool sleepUntilChange(Side side, uint64_t seenPosition, uint32_t seenFlags,
-                          int64_t seenSize, Clock::time_point& nextPeerCheck, bool& peerGone);
+                          int64_t seenSize, int maxMs, Clock::time_point& nextPeerCheck,
+                          bool& peerGone);
     bool changedSince(Side side, uint64_t seenPosition, uint32_t seenFlags,
                       int64_t seenSize) const;
     void copyIntoRing(uint64_t position, const char* from, size_t count);
@@ -174,6 +188,8 @@ private:
     int m_slot = -1;
     Role m_role = Role::None;
     uint64_t m_head = 0;  // the writer's own copy of Header::head
+    uint64_t m_reserved = 0;  // the writer's span of the last ReserveShare
+    uint64_t m_peeked = 0;    // what is left of the reader's span of the last PeekShare
     ProcessId m_self;
     const bool m_spin;
 };
@@ -311,6 +327,8 @@ void SharvexFile::CloseShare()
     m_slot = -1;
     m_role = Role::None;
     m_head = 0;
+    m_reserved = 0;
+    m_peeked = 0;
 }
 
 void SharvexFile::StopShare()
@@ -403,18 +421,133 @@ void SharvexFile::copyFromRing(uint64_t position, char* to, size_t count) const
         std::memcpy(to + first, m_ring, count - first);
 }
 
-// Wakes the other side when it announced that it sleeps. The counter was stored (sequentially
-// consistent) before the flag is read, and a sleeper sets its flag under the lock before it
-// looks at the counter a last time, so a sleeper either sees the new counter or gets the wake.
-void SharvexFile::wakeIfSleeping(Side side)
+// Wakes the reader when it sleeps and `head` reached the point it waits for. The counter was
+// stored (sequentially consistent) before the flag is read, and a sleeper stores its target
+// and then its flag (sequentially consistent, under the lock) before it looks at the counter a
+// last time: a sleeper either sees the new counter, or this load sees its flag and then its
+// target too.
+void SharvexFile::wakeReaderIfDue(uint64_t head)
 {
-    std::atomic<uint32_t>& sleeping =
-        side == Side::Reader ? m_header->readerSleeping : m_header->writerSleeping;
-    if (!sleeping.load(std::memory_order_seq_cst))
+    if (!m_header->readerSleeping.load(std::memory_order_seq_cst))
+        return;
+    if (head < m_header->readerWakeAt.load(std::memory_order_seq_cst))
         return;
     Locked locked(m_segment);
     if (locked.held())
-        m_segment.wake(side);
+        m_segment.wake(Side::Reader);
+}
+
+// The same for the writer and the tail.
+void SharvexFile::wakeWriterIfDue(uint64_t tail)
+{
+    if (!m_header->writerSleeping.load(std::memory_order_seq_cst))
+        return;
+    if (tail < m_header->writerWakeAt.load(std::memory_order_seq_cst))
+        return;
+    Locked locked(m_segment);
+    if (locked.held())
+        m_segment.wake(Side::Writer);
+}
+
+// The writer's part of a stream move: `count` bytes at the head are in the ring now. The
+// sequentially consistent store releases them: a reader that loads the new head (acquire)
+// sees the bytes.
+void SharvexFile::publish(uint64_t count)
+{
+    m_head += count;
+    m_header->head.store(m_head, std::memory_order_seq_cst);
+    wakeReaderIfDue(m_head);
+}
+
+// The reader's part: the bytes before `tail` are done with. The store releases the reader's
+// loads from the ring; the writer loads the tail (acquire) before it writes into that room.
+void SharvexFile::release(uint64_t tail)
+{
+    m_header->tail.store(tail, std::memory_order_seq_cst);
+    wakeWriterIfDue(tail);
+}
+
+// The writer's wait for room: the free bytes now, waiting (with `wait`) while there are none.
+// Once it had to wait it returns only when half the ring is free, so that a writer faster
+// than its reader fills the ring in large pieces and sleeps once per half rather than chasing
+// each read (whatever sizes the calls on either side have). The reader can always free that
+// much without more data: half is missing only while more than half is unread. 0 when not waiting and the ring is full; a negative SharvexError.
+int64_t SharvexFile::waitForRoom(bool wait)
+{
+    const uint64_t want = m_capacity / 2;
+    Header* header = m_header;
+    bool peerGone = false;
+    bool waited = false;
+    Clock::time_point nextPeerCheck{};
+    for (;;) {
+        const uint32_t flags = header->flags.load(std::memory_order_acquire);
+        if (flags & FlagStopped)
+            return SharvexStopped;
+        if (flags & FlagReaderClosed)
+            return SharvexPeerLost;
+        const uint64_t tail = header->tail.load(std::memory_order_acquire);
+        const uint64_t room = m_capacity - (m_head - tail);
+        if (room > 0 && (room >= want || !waited || !wait))
+            return int64_t(room);
+        if (peerGone)
+            return peerLost();
+        if (!wait)
+            return 0;
+        // room < want <= capacity, so the target lies above the tail seen.
+        if (!sleepUntilChange(Side::Writer, m_head + want - m_capacity, flags, 0, kPeerCheckMs,
+                              nextPeerCheck, peerGone))
+            return SharvexBroken;
+        waited = true;
+    }
+}
+
+// The reader's wait for bytes: how many follow `*tail` (cut to the announced size), waiting
+// (with `wait`) while there are none. It sleeps until a quarter of the ring has come (or the
+// image is complete), or for kBatchWaitMs: a writer slower than its reader is then followed
+// in large pieces, and bytes that a pausing writer left in the ring wait no longer than that.
+// 0 at the end of a complete image; a negative SharvexError (SharvexWouldBlock when not
+// waiting).
+int64_t SharvexFile::waitForData(bool wait, uint64_t* tailOut)
+{
+    Header* header = m_header;
+    bool peerGone = false;
+    Clock::time_point nextPeerCheck{};
+    for (;;) {
+        // Flags first: the writer finishes after its last store of head, so a reader that sees
+        // the image finished sees all of it.
+        const uint32_t flags = header->flags.load(std::memory_order_acquire);
+        const int64_t announced = header->announcedSize.load(std::memory_order_acquire);
+        const uint64_t head = header->head.load(std::memory_order_acquire);
+        // Only this object stores the tail.
+        const uint64_t tail = header->tail.load(std::memory_order_relaxed);
+        *tailOut = tail;
+        const bool complete =
+            (flags & FlagFinished) || (announced > 0 && head >= uint64_t(announced));
+        if (announced > 0 && tail >= uint64_t(announced))
+            return 0;
+        if ((flags & FlagStopped) && !complete)
+            return SharvexStopped;
+        if (head > tail) {
+            uint64_t count = head - tail;
+            if (announced > 0)
+                count = std::min<uint64_t>(count, uint64_t(announced) - tail);
+            return int64_t(count);
+        }
+        if (complete)
+            return 0;
+        if (flags & FlagWriterClosed)
+            return SharvexTruncated;
+        if (peerGone)
+            return peerLost();
+        if (!wait)
+            return SharvexWouldBlock;
+        uint64_t target = tail + m_capacity / 4;
+        if (announced > 0)
+            target = std::min<uint64_t>(target, uint64_t(announced));
+        if (!sleepUntilChange(Side::Reader, target, flags, announced, kBatchWaitMs,
+                              nextPeerCheck, peerGone))
+            return SharvexBroken;
+    }
 }
 
 int SharvexFile::WriteShare(const char* buffer, int length, int wait)
@@ -423,6 +556,7 @@ int SharvexFile::WriteShare(const char* buffer, int length, int wait)
         return SharvexNotReady;
     if (!claimRole(Role::Writer))
         return SharvexNotReady;
+    m_reserved = 0;
     if (length == 0)
         return 0;
     Header* header = m_header;
@@ -435,35 +569,64 @@ int SharvexFile::WriteShare(const char* buffer, int length, int wait)
             return SharvexBeyondSize;
     }
     size_t written = 0;
-    bool peerGone = false;
-    Clock::time_point nextPeerCheck{};
     for (;;) {
-        const uint32_t flags = header->flags.load(std::memory_order_acquire);
-        if (flags & FlagStopped)
-            return SharvexStopped;
-        if (flags & FlagReaderClosed)
-            return SharvexPeerLost;
-        const uint64_t tail = header->tail.load(std::memory_order_acquire);
-        const uint64_t room = m_capacity - (m_head - tail);
-        if (room > 0) {
-            const size_t count = size_t(std::min<uint64_t>(room, uint64_t(length) - written));
-            copyIntoRing(m_head, buffer + written, count);
-            m_head += count;
-            header->head.store(m_head, std::memory_order_seq_cst);
-            wakeIfSleeping(Side::Reader);
-            written += count;
-            if (written == size_t(length))
-                return length;
-            nextPeerCheck = Clock::time_point{};
-            continue;
-        }
-        if (peerGone)
-            return peerLost();
-        if (!wait)
+        const uint64_t left = uint64_t(length) - written;
+        const int64_t room = waitForRoom(wait != 0);
+        if (room < 0)
+            return int(room);
+        if (room == 0)
             return int(written);
-        if (!sleepUntilChange(Side::Writer, tail, flags, 0, nextPeerCheck, peerGone))
-            return SharvexBroken;
+        const size_t count = size_t(std::min<uint64_t>(uint64_t(room), left));
+        copyIntoRing(m_head, buffer + written, count);
+        publish(count);
+        written += count;
+        if (written == size_t(length))
+            return length;
     }
+}
+
+int SharvexFile::ReserveShare(char** span, int wait)
+{
+    if (span)
+        *span = nullptr;
+    if (!m_header || !span || !claimRole(Role::Writer))
+        return SharvexNotReady;
+    m_reserved = 0;
+    Header* header = m_header;
+    const uint32_t flags = header->flags.load(std::memory_order_acquire);
+    if (flags & FlagStopped)
+        return SharvexStopped;
+    int64_t announced = header->announcedSize.load(std::memory_order_acquire);
+    if ((flags & FlagFinished) || (announced > 0 && m_head >= uint64_t(announced)))
+        return SharvexBeyondSize;
+    const int64_t room = waitForRoom(wait != 0);
+    if (room <= 0)
+        return int(room);
+    const size_t offset = size_t(m_head & (m_capacity - 1));
+    uint64_t count = std::min<uint64_t>(uint64_t(room), m_capacity - offset);
+    // The size may have changed while this object waited.
+    announced = header->announcedSize.load(std::memory_order_acquire);
+    if (announced > 0) {
+        if (m_head >= uint64_t(announced))
+            return SharvexBeyondSize;
+        count = std::min<uint64_t>(count, uint64_t(announced) - m_head);
+    }
+    *span = m_ring + offset;
+    m_reserved = count;
+    return int(count);
+}
+
+int SharvexFile::CommitShare(int length)
+{
+    if (!m_header || m_role != Role::Writer || length < 0 || uint64_t(length) > m_reserved)
+        return SharvexNotReady;
+    m_reserved = 0;
+    if (length == 0)
+        return 0;
+    if (m_header->flags.load(std::memory_order_acquire) & FlagStopped)
+        return SharvexStopped;
+    publish(uint64_t(length));
+    return 0;
 }
 
 int SharvexFile::ReadShare(char* buffer, int length, int wait)
@@ -472,44 +635,46 @@ int SharvexFile::ReadShare(char* buffer, int length, int wait)
         return SharvexNotReady;
     if (!claimRole(Role::Reader))
         return SharvexNotReady;
+    m_peeked = 0;
     if (length == 0)
         return 0;
-    Header* header = m_header;
-    bool peerGone = false;
-    Clock::time_point nextPeerCheck{};
-    for (;;) {
-        // Flags first: the writer finishes after its last store of head, so a reader that sees
-        // the image finished sees all of it.
-        const uint32_t flags = header->flags.load(std::memory_order_acquire);
-        const int64_t announced = header->announcedSize.load(std::memory_order_acquire);
-        const uint64_t head = header->head.load(std::memory_order_acquire);
-        const uint64_t tail = header->tail.load(std::memory_order_relaxed);
-        const bool complete =
-            (flags & FlagFinished) || (announced > 0 && head >= uint64_t(announced));
-        if (announced > 0 && tail >= uint64_t(announced))
-            return 0;
-        if ((flags & FlagStopped) && !complete)
-            return SharvexStopped;
-        if (head > tail) {
-            uint64_t count = std::min<uint64_t>(uint64_t(length), head - tail);
-            if (announced > 0)
-                count = std::min<uint64_t>(count, uint64_t(announced) - tail);
-            copyFromRing(tail, buffer, size_t(count));
-            header->tail.store(tail + count, std::memory_order_seq_cst);
-            wakeIfSleeping(Side::Writer);
-            return int(count);
-        }
-        if (complete)
-            return 0;
-        if (flags & FlagWriterClosed)
-            return SharvexTruncated;
-        if (peerGone)
-            return peerLost();
-        if (!wait)
-            return SharvexWouldBlock;
-        if (!sleepUntilChange(Side::Reader, head, flags, announced, nextPeerCheck, peerGone))
-            return SharvexBroken;
-    }
+    uint64_t tail = 0;
+    const int64_t ready = waitForData(wait != 0, &tail);
+    if (ready <= 0)
+        return int(ready);
+    const size_t count = size_t(std::min<uint64_t>(uint64_t(length), uint64_t(ready)));
+    copyFromRing(tail, buffer, count);
+    release(tail + count);
+    return int(count);
+}
+
+int SharvexFile::PeekShare(const char** span, int wait)
+{
+    if (span)
+        *span = nullptr;
+    if (!m_header || !span || !claimRole(Role::Reader))
+        return SharvexNotReady;
+    m_peeked = 0;
+    uint64_t tail = 0;
+    const int64_t ready = waitForData(wait != 0, &tail);
+    if (ready <= 0)
+        return int(ready);
+    const size_t offset = size_t(tail & (m_capacity - 1));
+    const uint64_t count = std::min<uint64_t>(uint64_t(ready), m_capacity - offset);
+    *span = m_ring + offset;
+    m_peeked = count;
+    return int(count);
+}
+
+int SharvexFile::ConsumeShare(int length)
+{
+    if (!m_header || m_role != Role::Reader || length < 0 || uint64_t(length) > m_peeked)
+        return SharvexNotReady;
+    if (length == 0)
+        return 0;
+    m_peeked -= uint64_t(length);
+    release(m_header->tail.load(std::memory_order_relaxed) + uint64_t(length));
+    return 0;
 }
 
 bool SharvexFile::changedSince(Side side, uint64_t seenPosition, uint32_t seenFlags,
@@ -517,44 +682,53 @@ bool SharvexFile::changedSince(Side side, uint64_t seenPosition, uint32_t seenFl
 {
     if (m_header->flags.load(std::memory_order_seq_cst) != seenFlags)
         return true;
+    // Each side waits for the other side's counter to reach its target.
     if (side == Side::Reader)
-        return m_header->head.load(std::memory_order_seq_cst) != seenPosition
+        return m_header->head.load(std::memory_order_seq_cst) >= seenPosition
             || m_header->announcedSize.load(std::memory_order_seq_cst) != seenSize;
-    return m_header->tail.load(std::memory_order_seq_cst) != seenPosition;
+    return m_header->tail.load(std::memory_order_seq_cst) >= seenPosition;
 }
 
-// Waits until the other side moved its counter or the flags (or the size) changed: first by
-// polling briefly, then asleep for at most the time left to the next peer check. Every
+// Waits until the other side's counter reached `seenPosition` or the flags (or the size)
+// changed: first by polling briefly while the other side is awake on another processor, then
+// asleep for at most `maxMs` and the time left to the next peer check. Every
 // kPeerCheckInterval without a change it checks the peer and sets `peerGone` when no process
 // can act on the share any more. False when the lock is lost for good.
 bool SharvexFile::sleepUntilChange(Side side, uint64_t seenPosition, uint32_t seenFlags,
-                                   int64_t seenSize, Clock::time_point& nextPeerCheck,
+                                   int64_t seenSize, int maxMs, Clock::time_point& nextPeerCheck,
                                    bool& peerGone)
 {
     if (nextPeerCheck == Clock::time_point{})
         nextPeerCheck = Clock::now() + kPeerCheckInterval;
-    if (m_spin) {
+    std::atomic<uint32_t>& sleeping =
+        side == Side::Reader ? m_header->readerSleeping : m_header->writerSleeping;
+    const std::atomic<uint32_t>& peerSleeping =
+        side == Side::Reader ? m_header->writerSleeping : m_header->readerSleeping;
+    // A peer asleep cannot move its counter; on one processor, spinning only delays it.
+    // Relaxed: a hint only, the sleep below decides under the lock.
+    if (m_spin && !peerSleeping.load(std::memory_order_relaxed)) {
         const Clock::time_point spinEnd = Clock::now() + kSpinTime;
         for (unsigned i = 1;; ++i) {
             if (changedSince(side, seenPosition, seenFlags, seenSize))
                 return true;
             SHARVEX_CPU_RELAX();
-            if (i % 64 == 0 && Clock::now() >= spinEnd)
+            if (i % 16 == 0 && Clock::now() >= spinEnd)
                 break;
         }
     }
     Clock::time_point now = Clock::now();
     if (now < nextPeerCheck) {
-        std::atomic<uint32_t>& sleeping =
-            side == Side::Reader ? m_header->readerSleeping : m_header->writerSleeping;
         Locked locked(m_segment);
         if (!locked.held())
             return false;
+        (side == Side::Reader ? m_header->readerWakeAt : m_header->writerWakeAt)
+            .store(seenPosition, std::memory_order_seq_cst);
         sleeping.store(1, std::memory_order_seq_cst);
         if (!changedSince(side, seenPosition, seenFlags, seenSize)) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(nextPeerCheck - now);
-            const int ms = int(std::max<long long>(1, std::min<long long>(left.count() + 1, 100)));
+            const int ms =
+                int(std::max<long long>(1, std::min<long long>(left.count() + 1, maxMs)));
             if (!locked.wait(side, ms))
                 return false;
         }

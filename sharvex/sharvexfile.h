@@ -37,6 +37,13 @@
 // stays behind under its name: CreateShare of that name reclaims it, OpenShare refuses it, and
 // ReclaimLeftovers removes every such share of a name pattern.
 //
+// Waiting. A side that must wait polls the other side's counter for a few microseconds only
+// while that side is awake and the process may run on more than one processor, then sleeps
+// until woken. A writer that found the ring full is woken once half the ring is free; a reader
+// that found it empty once a quarter of it has come, the image is complete, or 2 ms have
+// passed. A fast side and a slow side so take turns in large pieces, whatever the sizes of
+// their calls, and bytes a pausing writer leaves in the ring wait at most 2 ms.
+//
 // Threads: one object is used by one thread at a time, except StopShare and GetShareSize, which
 // any thread may call while another thread waits in ReadShare or WriteShare of the same object.
 // CloseShare and Release must not overlap other calls on the same object. Different objects
@@ -107,6 +114,33 @@ public:
     // announced size that was not reached, SharvexTruncated and nothing changes; another
     // negative SharvexError when stopped, not attached or not the writer.
     virtual int FinishShare() = 0;
+
+    // Zero copy. The writer may fill the ring in place and the reader use the bytes where they
+    // lie, instead of WriteShare and ReadShare (which stay; a side may mix both kinds of call).
+    //
+    // ReserveShare makes this object the writer and sets `*span` to the free bytes that follow
+    // the stream's end without a wrap of the ring (a later reservation continues at the ring's
+    // start), never more than the announced size leaves. With `wait` non-zero it blocks while
+    // the ring is full; with `wait` 0 it returns 0 instead. Returns the span's length (> 0), 0,
+    // or a negative SharvexError; SharvexBeyondSize when the announced size is reached or
+    // after FinishShare. Nothing is visible to the reader until CommitShare.
+    virtual int ReserveShare(char** span, int wait) = 0;
+    // Appends the first `length` bytes of the span last reserved (0 up to its length); the
+    // rest of it is given up (the next ReserveShare hands it out again). 0 on success (and for
+    // `length` 0); SharvexNotReady for a length beyond the span (any length > 0 without a
+    // reservation), SharvexStopped when the share was stopped (nothing is appended).
+    virtual int CommitShare(int length) = 0;
+    // Makes this object the reader and sets `*span` to the next bytes of the stream that lie
+    // in the ring without a wrap (the bytes after a wrap come with the next call). With `wait`
+    // non-zero blocks while the ring is empty; with `wait` 0 returns SharvexWouldBlock
+    // instead. Returns the span's length (> 0), 0 at the end of a complete image, or a
+    // negative SharvexError, as ReadShare. The bytes stay valid and in place until
+    // ConsumeShare.
+    virtual int PeekShare(const char** span, int wait) = 0;
+    // Removes the first `length` bytes of the span last peeked (0 up to its length) from the
+    // stream, freeing their room for the writer; the rest stays for the next PeekShare or
+    // ReadShare. 0 on success; SharvexNotReady for a length beyond the span or without a peek.
+    virtual int ConsumeShare(int length) = 0;
 
     ISharvexFile(const ISharvexFile&) = delete;
     ISharvexFile& operator=(const ISharvexFile&) = delete;

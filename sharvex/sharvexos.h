@@ -29,7 +29,7 @@ bool processAlive(const ProcessId& process);
 unsigned processorCount();
 
 constexpr uint32_t kMagic = 0x58564853;  // "SHVX"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr int kMaxAttachments = 16;
 constexpr int kCreatorSlot = 0;
 constexpr uint32_t kMinCapacity = 64 * 1024;
@@ -74,6 +74,10 @@ struct alignas(64) Header {
     // Set by a side before it sleeps, so the other side wakes it only when needed.
     std::atomic<uint32_t> readerSleeping;
     std::atomic<uint32_t> writerSleeping;
+    // The head a sleeping reader waits for and the tail a sleeping writer waits for: each
+    // stored before the side's sleeping flag is set.
+    std::atomic<uint64_t> readerWakeAt;
+    std::atomic<uint64_t> writerWakeAt;
 
     int32_t writerSlot;  // lock; -1 until an object writes
     int32_t readerSlot;  // lock; -1 until an object reads

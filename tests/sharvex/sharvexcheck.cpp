@@ -3,9 +3,10 @@
 // Run without arguments it runs every case and prints "ok NAME" or "FAIL NAME: why"; exit 0
 // when all pass. The other process of a case is this program again:
 //
-//   sharvexcheck peer write NAME BYTES SEED [--stop-after N] [--hold]
+//   sharvexcheck peer write NAME BYTES SEED [--stop-after N] [--hold] [--zero-copy]
 //       announces BYTES, writes the test stream in 64 KiB calls; with --stop-after stops the
-//       share after N bytes; with --hold sleeps once it has written (to be killed). Prints
+//       share after N bytes; with --hold sleeps once it has written (to be killed); with
+//       --zero-copy fills the ring in place (ReserveShare, CommitShare of odd lengths). Prints
 //       "wrote N result R" and exits 0 when every byte went in.
 //   sharvexcheck peer read NAME BYTES SEED [--stop-after N]
 //       reads until a result of 0 or less and checks every byte; exit 0 when exactly BYTES came
@@ -200,6 +201,20 @@ int runPeer(const std::vector<std::string>& a)
                 result = SharvexStopped;
                 break;
             }
+            if (hasOption(a, "--zero-copy")) {
+                char* span = nullptr;
+                result = share->ReserveShare(&span, 1);
+                if (result <= 0)
+                    break;
+                // Part of the span only, so that commits end at every offset of the ring.
+                const int n = result > 1 ? result - int(done % 1009) % (result / 2) : result;
+                fillPattern(seed, uint64_t(done), span, size_t(n));
+                result = share->CommitShare(n);
+                if (result < 0)
+                    break;
+                done += n;
+                continue;
+            }
             const int n = int(std::min<long long>(kBlock, bytes - done));
             fillPattern(seed, uint64_t(done), buffer.data(), size_t(n));
             result = share->WriteShare(buffer.data(), n, 1);
@@ -299,6 +314,37 @@ void ringAcrossProcesses(std::string& failure)
     CHECK(last == 0, "the end of a complete image reads 0");
     CHECK(pattern, "the bytes arrive in order");
     CHECK(share->GetShareSize() == bytes, "the announced size is seen");
+    CHECK(writer.wait(kWaitMs) == 0, "the writer ends well");
+}
+
+// The zero-copy pair across processes: the writer fills the ring in place, this side reads
+// the spans where they lie, consuming them in two parts.
+void zeroCopyAcrossProcesses(std::string& failure)
+{
+    const long long bytes = 8LL << 20;
+    const std::string name = uniqueName();
+    Share share;
+    CHECK(share->CreateShare(name.c_str(), 65536), "create");
+    Peer writer(g_self, { "write", name, std::to_string(bytes), "11", "--zero-copy" });
+    CHECK(writer.started(), "start the writer");
+    PatternChecker checker(11);
+    long long done = 0;
+    bool pattern = true;
+    int last = 0;
+    for (;;) {
+        const char* span = nullptr;
+        last = share->PeekShare(&span, 1);
+        if (last <= 0)
+            break;
+        pattern = pattern && checker.matches(uint64_t(done), span, size_t(last));
+        const int first = last / 3;
+        CHECK(share->ConsumeShare(first) == 0 && share->ConsumeShare(last - first) == 0,
+              "the span is consumed in parts");
+        done += last;
+    }
+    CHECK(done == bytes, "every byte arrives");
+    CHECK(last == 0, "the end of a complete image peeks 0");
+    CHECK(pattern, "the bytes arrive in order");
     CHECK(writer.wait(kWaitMs) == 0, "the writer ends well");
 }
 
@@ -488,6 +534,7 @@ int main(int argc, char** argv)
         g_self.assign(self, size_t(n));
 #endif
     runCase("RingAcrossProcesses", ringAcrossProcesses);
+    runCase("ZeroCopyAcrossProcesses", zeroCopyAcrossProcesses);
     runCase("EndOfStreamWithoutSize", endOfStreamWithoutSize);
     runCase("StopFromTheWriter", stopFromTheWriter);
     runCase("StopFromTheReader", stopFromTheReader);

@@ -437,17 +437,145 @@ TEST(SharvexThreads, StreamKeepsOrderAcrossRingWraps)
     EXPECT_TRUE(patternOk);
 }
 
+// The zero-copy pair hands out the ring in place: spans end at the ring's end (the next one
+// starts at its beginning), a partial commit or consume leaves the rest for the next call, and
+// the copying calls see the same stream.
+TEST(SharvexZeroCopy, SpansWrapAtTheRingEndAndPartialCallsKeepTheRest)
+{
+    const std::string name = uniqueName();
+    Share writer = newShare();
+    Share reader = newShare();
+    ASSERT_NE(writer->CreateShare(name.c_str(), kSmallRing), 0);
+    ASSERT_NE(reader->OpenShare(name.c_str()), 0);
+    const long long total = 3LL * kSmallRing + 1000;
+    writer->SetShareSize(total);
+
+    const char* peeked = nullptr;
+    EXPECT_EQ(reader->PeekShare(&peeked, 0), SharvexWouldBlock);
+    EXPECT_EQ(reader->ConsumeShare(1), SharvexNotReady) << "nothing peeked";
+
+    char* span = nullptr;
+    ASSERT_EQ(writer->ReserveShare(&span, 0), kSmallRing) << "an empty ring is one span";
+    char* const ringStart = span;
+    fillPattern(9, 0, span, 40000);
+    EXPECT_EQ(writer->CommitShare(40001 + kSmallRing), SharvexNotReady) << "beyond the span";
+    ASSERT_EQ(writer->CommitShare(40000), 0);
+    EXPECT_EQ(writer->CommitShare(1), SharvexNotReady) << "the reservation is used up";
+
+    // The rest of the ring up to its end.
+    ASSERT_EQ(writer->ReserveShare(&span, 0), kSmallRing - 40000);
+    EXPECT_EQ(span, ringStart + 40000);
+    ASSERT_EQ(writer->CommitShare(0), 0);
+
+    PatternChecker checker(9);
+    ASSERT_EQ(reader->PeekShare(&peeked, 1), 40000);
+    EXPECT_TRUE(checker.matches(0, peeked, 40000));
+    EXPECT_EQ(reader->ConsumeShare(40001), SharvexNotReady);
+    ASSERT_EQ(reader->ConsumeShare(30000), 0);
+    ASSERT_EQ(reader->ConsumeShare(5000), 0) << "the span is consumed in pieces";
+    ASSERT_EQ(reader->PeekShare(&peeked, 1), 5000) << "a partial consume keeps the rest";
+    EXPECT_TRUE(checker.matches(35000, peeked, 5000));
+    ASSERT_EQ(reader->ConsumeShare(5000), 0);
+
+    // Head and tail at 40000: the free room wraps, the span does not.
+    ASSERT_EQ(writer->ReserveShare(&span, 1), kSmallRing - 40000);
+    fillPattern(9, 40000, span, size_t(kSmallRing - 40000));
+    ASSERT_EQ(writer->CommitShare(kSmallRing - 40000), 0);
+    ASSERT_EQ(writer->ReserveShare(&span, 1), 40000);
+    EXPECT_EQ(span, ringStart) << "the next span starts at the ring's beginning";
+    fillPattern(9, kSmallRing, span, 40000);
+    ASSERT_EQ(writer->CommitShare(40000), 0);
+    EXPECT_EQ(writer->ReserveShare(&span, 0), 0) << "full ring, no wait";
+
+    ASSERT_EQ(reader->PeekShare(&peeked, 1), kSmallRing - 40000) << "the filled span stops at the end";
+    EXPECT_TRUE(checker.matches(40000, peeked, size_t(kSmallRing - 40000)));
+    ASSERT_EQ(reader->ConsumeShare(kSmallRing - 40000), 0);
+    // The copying call continues the same stream.
+    std::vector<char> block(kBlock);
+    ASSERT_EQ(reader->ReadShare(block.data(), 100, 1), 100);
+    EXPECT_TRUE(checker.matches(kSmallRing, block.data(), 100));
+
+    // A copying write, then spans cut to the announced size.
+    long long written = kSmallRing + 40000;
+    fillPattern(9, uint64_t(written), block.data(), 100);
+    ASSERT_EQ(writer->WriteShare(block.data(), 100, 1), 100);
+    written += 100;
+    long long read = kSmallRing + 100;
+    std::thread drainer([&] {
+        const char* p = nullptr;
+        int n;
+        while ((n = reader->PeekShare(&p, 1)) > 0) {
+            if (!checker.matches(uint64_t(read), p, size_t(n)))
+                break;
+            read += n;
+            reader->ConsumeShare(n);
+        }
+    });
+    StopWatchdog watchdog(writer.get(), std::chrono::seconds(30));
+    int result = 0;
+    while (written < total) {
+        result = writer->ReserveShare(&span, 1);
+        if (result <= 0)
+            break;
+        EXPECT_LE(result, total - written);
+        fillPattern(9, uint64_t(written), span, size_t(result));
+        ASSERT_EQ(writer->CommitShare(result), 0);
+        written += result;
+    }
+    EXPECT_EQ(written, total);
+    EXPECT_EQ(writer->ReserveShare(&span, 1), SharvexBeyondSize) << "the announced size is reached";
+    EXPECT_EQ(span, nullptr);
+    drainer.join();
+    EXPECT_FALSE(watchdog.fired());
+    EXPECT_EQ(read, total);
+    EXPECT_EQ(reader->PeekShare(&peeked, 1), 0) << "the end of a complete image";
+}
+
+// End of the stream without an announced size: a finished image ends with 0, a writer that
+// closes early leaves the reader SharvexTruncated once the bytes are consumed.
+TEST(SharvexZeroCopy, PeekSeesTheEndOrTheTruncation)
+{
+    for (const bool finish : {true, false}) {
+        SCOPED_TRACE(finish ? "finished" : "writer closed early");
+        const std::string name = uniqueName();
+        Share reader = newShare();
+        Share writer = newShare();
+        ASSERT_NE(reader->CreateShare(name.c_str(), kSmallRing), 0);
+        ASSERT_NE(writer->OpenShare(name.c_str()), 0);
+        char* span = nullptr;
+        ASSERT_GT(writer->ReserveShare(&span, 1), 10);
+        std::memcpy(span, "0123456789", 10);
+        ASSERT_EQ(writer->CommitShare(10), 0);
+        if (finish) {
+            ASSERT_EQ(writer->FinishShare(), 0);
+        } else {
+            writer->CloseShare();
+        }
+        const char* peeked = nullptr;
+        ASSERT_EQ(reader->PeekShare(&peeked, 1), 10);
+        EXPECT_EQ(std::string(peeked, 10), "0123456789");
+        ASSERT_EQ(reader->ConsumeShare(10), 0);
+        EXPECT_EQ(reader->PeekShare(&peeked, 1), finish ? 0 : SharvexTruncated);
+        if (finish) {
+            EXPECT_EQ(writer->ReserveShare(&span, 1), SharvexBeyondSize) << "after FinishShare";
+        }
+    }
+}
+
 TEST(SharvexThreads, StopWakesABlockedReaderOrWriter)
 {
     const struct {
         const char* what;
         bool blockWriter;     // else the reader blocks on an empty ring
         bool stopBySameObject; // StopShare from another thread on the waiting object
+        bool zeroCopy = false;  // PeekShare and ReserveShare wait instead
     } cases[] = {
         {"reader, stopped by a third object", false, false},
         {"reader, stopped on its own object", false, true},
         {"writer, stopped by a third object", true, false},
         {"writer, stopped on its own object", true, true},
+        {"peeking reader, stopped by a third object", false, false, true},
+        {"reserving writer, stopped on its own object", true, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -464,9 +592,17 @@ TEST(SharvexThreads, StopWakesABlockedReaderOrWriter)
         std::condition_variable changed;
         bool returned = false;
         int result = 1;
+        const auto call = [&] {
+            char* span = nullptr;
+            const char* peeked = nullptr;
+            if (c.zeroCopy)
+                return c.blockWriter ? waiter->ReserveShare(&span, 1)
+                                     : waiter->PeekShare(&peeked, 1);
+            return c.blockWriter ? waiter->WriteShare(data.data(), 1, 1)
+                                 : waiter->ReadShare(data.data(), 1, 1);
+        };
         std::thread waiting([&] {
-            const int r = c.blockWriter ? waiter->WriteShare(data.data(), 1, 1)
-                                        : waiter->ReadShare(data.data(), 1, 1);
+            const int r = call();
             std::lock_guard<std::mutex> lock(mutex);
             result = r;
             returned = true;
@@ -493,10 +629,10 @@ TEST(SharvexThreads, StopWakesABlockedReaderOrWriter)
             holder->StopShare();
         waiting.join();
         EXPECT_EQ(result, SharvexStopped);
-        EXPECT_EQ(c.blockWriter ? waiter->WriteShare(data.data(), 1, 1)
-                                : waiter->ReadShare(data.data(), 1, 1),
-                  SharvexStopped)
-            << "a stopped share stays stopped";
+        EXPECT_EQ(call(), SharvexStopped) << "a stopped share stays stopped";
+        if (c.zeroCopy && c.blockWriter) {
+            EXPECT_EQ(waiter->CommitShare(1), SharvexNotReady) << "no reservation after a stop";
+        }
     }
 }
 

@@ -34,8 +34,30 @@ public:
     bool write(const char* data, int length, QString* error) override
     {
         const int result = m_share->WriteShare(data, length, 1);
-        if (result == length)
-            return true;
+        return result == length || fail(result, error);
+    }
+
+    // The ring is filled in place.
+    bool inPlace() const override { return true; }
+    char* space(int* available, QString* error) override
+    {
+        char* span = nullptr;
+        *available = m_share->ReserveShare(&span, 1);
+        if (*available > 0)
+            return span;
+        fail(*available, error);
+        *available = 0;
+        return nullptr;
+    }
+    bool commit(int length, QString* error) override
+    {
+        const int result = m_share->CommitShare(length);
+        return result == 0 || fail(result, error);
+    }
+
+private:
+    static bool fail(int result, QString* error)
+    {
         switch (result) {
         case SharvexStopped:
             *error = QStringLiteral("the shared image was stopped");
@@ -50,7 +72,6 @@ public:
         return false;
     }
 
-private:
     ISharvexFile* m_share;
 };
 

@@ -14,12 +14,17 @@ namespace quib::bluvist {
 
 namespace {
 
-// Collects the image in chunks of kWriteChunkBytes and hands each full chunk to the sink.
+// Collects the image in chunks of kWriteChunkBytes and hands each full chunk to the sink; a
+// sink filled in place gives its own room instead, and each piece is committed as it is done.
 class ChunkWriter
 {
 public:
     ChunkWriter(ImageSink& sink, QString* error)
-        : m_sink(sink), m_error(error), m_buffer(size_t(kWriteChunkBytes)) {}
+        : m_sink(sink)
+        , m_error(error)
+        , m_buffer(sink.inPlace() ? 0 : size_t(kWriteChunkBytes))
+    {
+    }
 
     qint64 position() const { return m_position; }
 
@@ -28,8 +33,12 @@ public:
     bool append(const char* data, qint64 length)
     {
         while (length > 0) {
-            const int count = int(qMin<qint64>(length, room()));
-            std::memcpy(m_buffer.data() + m_used, data, size_t(count));
+            int room = 0;
+            char* to = space(&room);
+            if (!to)
+                return false;
+            const int count = int(qMin<qint64>(length, room));
+            std::memcpy(to, data, size_t(count));
             data += count;
             length -= count;
             if (!commit(count))
@@ -41,8 +50,12 @@ public:
     bool appendZeros(qint64 length)
     {
         while (length > 0) {
-            const int count = int(qMin<qint64>(length, room()));
-            std::memset(m_buffer.data() + m_used, 0, size_t(count));
+            int room = 0;
+            char* to = space(&room);
+            if (!to)
+                return false;
+            const int count = int(qMin<qint64>(length, room));
+            std::memset(to, 0, size_t(count));
             length -= count;
             if (!commit(count))
                 return false;
@@ -51,12 +64,16 @@ public:
     }
 
     // Copies `length` bytes of `file` (`path` names it in messages), read straight into the
-    // buffer.
+    // buffer or the sink's room.
     bool appendFile(QFile& file, const QString& path, qint64 length)
     {
         while (length > 0) {
-            const int wanted = int(qMin<qint64>(length, room()));
-            const qint64 count = file.read(m_buffer.data() + m_used, wanted);
+            int room = 0;
+            char* to = space(&room);
+            if (!to)
+                return false;
+            const int wanted = int(qMin<qint64>(length, room));
+            const qint64 count = file.read(to, wanted);
             if (count < 0) {
                 *m_error = contracts::sourceProblemText(contracts::SourceProblemKind::CannotRead,
                                                         path, file.errorString());
@@ -85,12 +102,21 @@ public:
     }
 
 private:
-    int room() const { return kWriteChunkBytes - m_used; }
+    // The room to fill next (at least one byte), or null when the sink failed.
+    char* space(int* room)
+    {
+        if (m_sink.inPlace())
+            return m_sink.space(room, m_error);
+        *room = kWriteChunkBytes - m_used;
+        return m_buffer.data() + m_used;
+    }
 
     bool commit(int count)
     {
-        m_used += count;
         m_position += count;
+        if (m_sink.inPlace())
+            return m_sink.commit(count, m_error);
+        m_used += count;
         return m_used < kWriteChunkBytes || flush();
     }
 

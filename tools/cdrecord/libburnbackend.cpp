@@ -339,12 +339,9 @@ struct TrackSource {
     std::atomic<bool>* stop = nullptr;     // set by the watching thread
     std::atomic<bool>* failed = nullptr;   // set here on a read error
     QString error;                         // why, read after the burn
-    // A shared image instead of the file, read ahead in large pieces: libburn asks for a
-    // few sectors at a time.
+    // A shared image instead of the file; libburn asks for a few sectors at a time, which are
+    // copied from the image's ring.
     SharedImage* image = nullptr;
-    std::vector<char> ahead;
-    size_t aheadBegin = 0;
-    size_t aheadEnd = 0;
     // Held by libburn's thread while it reads; taken by the watching thread once the drive is
     // idle, before it touches the track again, so the hand-over is a real one.
     std::mutex busy;
@@ -363,23 +360,19 @@ bool readInput(TrackSource* track, unsigned char* buffer, qint64 wanted)
     qint64 got = 0;
     while (got < wanted) {
         if (track->image) {
-            if (track->aheadBegin == track->aheadEnd) {
-                track->ahead.resize(kShareReadBytes);
-                const int n = track->image->read(track->ahead.data(), kShareReadBytes);
-                if (n <= 0) {
-                    track->error = n < 0 ? track->image->error()
-                                         : QStringLiteral("the shared image %1 ended early")
-                                               .arg(track->image->name());
-                    return false;
-                }
-                track->aheadBegin = 0;
-                track->aheadEnd = size_t(n);
+            // Straight from the shared image's ring into libburn's buffer.
+            const char* data = nullptr;
+            const int n = track->image->peek(
+                &data, int(std::min<qint64>(wanted - got, kShareReadBytes)));
+            if (n <= 0) {
+                track->error = n < 0 ? track->image->error()
+                                     : QStringLiteral("the shared image %1 ended early")
+                                           .arg(track->image->name());
+                return false;
             }
-            const size_t count =
-                std::min<size_t>(size_t(wanted - got), track->aheadEnd - track->aheadBegin);
-            std::memcpy(buffer + got, track->ahead.data() + track->aheadBegin, count);
-            track->aheadBegin += count;
-            got += qint64(count);
+            std::memcpy(buffer + got, data, size_t(n));
+            track->image->consume(n);
+            got += n;
             continue;
         }
         const ssize_t n = ::pread(track->fd, buffer + got, size_t(wanted - got),

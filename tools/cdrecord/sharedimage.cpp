@@ -153,6 +153,19 @@ int SharedImage::failWith(int result)
 
 int SharedImage::read(char* buffer, int length, const std::function<void()>& beforeWaiting)
 {
+    const char* data = nullptr;
+    const int got = peek(&data, length, beforeWaiting);
+    if (got <= 0)
+        return got;
+    std::memcpy(buffer, data, size_t(got));
+    consume(got);
+    return got;
+}
+
+int SharedImage::peek(const char** data, int length, const std::function<void()>& beforeWaiting)
+{
+    *data = nullptr;
+    m_peeked = 0;
     if (m_failed)
         return -1;
     if (!m_share || m_ended || length <= 0)
@@ -172,27 +185,48 @@ int SharedImage::read(char* buffer, int length, const std::function<void()>& bef
     }
     if (m_firstTaken < m_firstResult) {
         got = std::min(length, m_firstResult - m_firstTaken);
-        std::memcpy(buffer, m_first.data() + m_firstTaken, size_t(got));
-        m_firstTaken += got;
-        if (m_firstTaken == m_firstResult)
-            std::vector<char>().swap(m_first);
+        *data = m_first.data() + m_firstTaken;
+        m_peekedFirst = true;
     } else {
-        got = beforeWaiting ? m_share->ReadShare(buffer, length, 0) : SharvexWouldBlock;
+        const char* span = nullptr;
+        got = beforeWaiting ? m_share->PeekShare(&span, 0) : SharvexWouldBlock;
         if (got == SharvexWouldBlock) {
             if (beforeWaiting)
                 beforeWaiting();
-            got = m_share->ReadShare(buffer, length, 1);
+            got = m_share->PeekShare(&span, 1);
         }
         if (got < 0)
             return failWith(got);
         if (got == 0)
             return fail(QStringLiteral("the shared image %1 ended").arg(m_name));
+        got = std::min(got, length);
+        *data = span;
+        m_peekedFirst = false;
     }
     // The first read may have come before the size, and so is not cut to it.
-    if (m_delivered + got > m_size)
+    if (m_delivered + got > m_size) {
+        *data = nullptr;
         return fail(QStringLiteral("the shared image %1 holds more than the announced size")
                         .arg(m_name));
-    m_delivered += got;
+    }
+    m_peeked = got;
+    return got;
+}
+
+void SharedImage::consume(int count)
+{
+    count = std::max(0, std::min(count, m_peeked));
+    m_peeked = 0;
+    if (count == 0)
+        return;
+    if (m_peekedFirst) {
+        m_firstTaken += count;
+        if (m_firstTaken == m_firstResult)
+            std::vector<char>().swap(m_first);
+    } else {
+        m_share->ConsumeShare(count);
+    }
+    m_delivered += count;
     if (m_delivered == m_size) {
         char extra = 0;
         const int end = m_share->ReadShare(&extra, 1, 1);
@@ -204,7 +238,6 @@ int SharedImage::read(char* buffer, int length, const std::function<void()>& bef
         else
             m_ended = true;
     }
-    return got;
 }
 
 StopRelay::StopRelay(std::function<bool()> stopRequested, std::function<void()> onStop)

@@ -64,6 +64,11 @@ public:
     // producer went away or closed it, or it was stopped); error() says why, and every later
     // call fails the same way.
     int read(char* buffer, int length, const std::function<void()>& beforeWaiting = {});
+    // The same without a copy: points `*data` at the next 1..`length` bytes where they lie (in
+    // the shared image's ring), which stay valid until consume(); the results are those of
+    // read(). consume() then takes the first `count` of them (up to what peek() returned).
+    int peek(const char** data, int length, const std::function<void()>& beforeWaiting = {});
+    void consume(int count);
     // Whether the stream ended with the last byte read: the read that hands it out also
     // checks that nothing follows. False before, and when more came (or the check failed;
     // error() says why): the image was not the announced one.
@@ -99,6 +104,8 @@ private:
     std::vector<char> m_first;
     int m_firstTaken = 0;
     bool m_firstSeen = false;
+    bool m_peekedFirst = false;  // the last peek pointed into m_first
+    int m_peeked = 0;            // what the last peek handed out
 };
 
 // Calls `onStop` once, on a thread of its own, as soon as `stopRequested` says so (looking

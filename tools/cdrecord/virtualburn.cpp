@@ -106,24 +106,23 @@ public:
         return true;
     }
 
-    // Copies the next `bytes` bytes of `image` (read in pieces of up to the buffer's size),
-    // adding what was written to `copied`; `waiting` is called before a read that has to
-    // wait. The bytes are read also without a file.
+    // Copies the next `bytes` bytes of `image` (in pieces of up to the buffer's size, written
+    // straight from the shared image's ring), adding what was written to `copied`; `waiting`
+    // is called before a read that has to wait. The bytes are read also without a file.
     bool copy(SharedImage& image, qint64 bytes, qint64* copied,
               const std::function<void()>& waiting, QString* error)
     {
-        if (!allocate(error))
-            return false;
         while (bytes > 0) {
-            const int n = image.read(m_buffer.get(), int(std::min<qint64>(bytes, kBufferBytes)),
-                                     waiting);
+            const char* data = nullptr;
+            const int n = image.peek(&data, int(std::min<qint64>(bytes, kBufferBytes)), waiting);
             if (n <= 0) {
                 *error = n < 0 ? image.error()
                                : QStringLiteral("the shared image %1 ended early").arg(image.name());
                 return false;
             }
-            if (m_fd >= 0 && !writeAll(m_buffer.get(), n, error))
+            if (m_fd >= 0 && !writeAll(data, n, error))
                 return false;
+            image.consume(n);
             bytes -= n;
             *copied += n;
         }

@@ -102,19 +102,44 @@ void ShareSink::announceSize(uint64_t bytes)
     m_share->SetShareSize(static_cast<long long>(bytes));
 }
 
+bool ShareSink::fail(int result)
+{
+    m_error = result == SharvexBeyondSize
+        ? QStringLiteral("the image is larger than the size announced for the shared image")
+        : shareError(result);
+    return false;
+}
+
 bool ShareSink::write(const char* data, size_t length)
 {
     while (length > 0) {
         const int piece = int(std::min<size_t>(length, size_t(INT_MAX) & ~size_t(0xfff)));
         const int n = m_share->WriteShare(data, piece, 1);
-        if (n < 0) {
-            m_error = shareError(n);
-            return false;
-        }
+        if (n < 0)
+            return fail(n);
         data += n;
         length -= size_t(n);
     }
     return true;
+}
+
+char* ShareSink::space(size_t* available)
+{
+    char* span = nullptr;
+    const int n = m_share->ReserveShare(&span, 1);
+    if (n <= 0) {
+        *available = 0;
+        fail(n);
+        return nullptr;
+    }
+    *available = size_t(n);
+    return span;
+}
+
+bool ShareSink::commit(size_t length)
+{
+    const int result = m_share->CommitShare(int(length));
+    return result == 0 || fail(result);
 }
 
 bool ShareSink::finish()
@@ -132,7 +157,7 @@ bool ShareSink::finish()
 
 BlockOutput::BlockOutput(Sink& sink, size_t capacity, std::function<void(uint64_t)> progress)
     : m_sink(sink)
-    , m_buffer(new char[capacity])
+    , m_buffer(sink.inPlace() ? nullptr : new char[capacity])
     , m_capacity(capacity)
     , m_progress(std::move(progress))
 {
@@ -142,6 +167,14 @@ BlockOutput::~BlockOutput() = default;
 
 char* BlockOutput::space(size_t* available)
 {
+    if (m_sink.inPlace()) {
+        char* room = m_failed ? nullptr : m_sink.space(available);
+        if (!room) {
+            *available = 0;
+            m_failed = true;
+        }
+        return room;
+    }
     if (m_fill == m_capacity && !flush()) {
         *available = 0;
         return nullptr;
@@ -152,6 +185,17 @@ char* BlockOutput::space(size_t* available)
 
 bool BlockOutput::commit(size_t length)
 {
+    if (m_sink.inPlace()) {
+        if (m_failed || !m_sink.commit(length)) {
+            m_failed = true;
+            return false;
+        }
+        m_flushed += length;
+        // Progress as often as a buffered sink gives it: at each buffer's worth.
+        if (m_flushed - m_reported >= m_capacity)
+            report();
+        return true;
+    }
     m_fill += length;
     return m_fill < m_capacity || flush();
 }
@@ -193,17 +237,26 @@ bool BlockOutput::flush()
 {
     if (m_failed)
         return false;
-    if (m_fill == 0)
+    if (m_fill == 0) {
+        if (m_flushed > m_reported)
+            report();
         return true;
+    }
     if (!m_sink.write(m_buffer.get(), m_fill)) {
         m_failed = true;
         return false;
     }
     m_flushed += m_fill;
     m_fill = 0;
+    report();
+    return true;
+}
+
+void BlockOutput::report()
+{
+    m_reported = m_flushed;
     if (m_progress)
         m_progress(m_flushed);
-    return true;
 }
 
 } // namespace quib::mkisofs
