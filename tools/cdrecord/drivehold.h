@@ -42,9 +42,8 @@ public:
     static bool heldElsewhere(const HoldFile& file);
 
     static constexpr int kPatienceMs = 200;
-    // The patience of tray and lock commands, which wait for each other; a real tray takes
-    // seconds to move, and many commands may queue on one drive.
-    static constexpr int kTrayPatienceMs = 10000;
+    // The patience of tray and lock commands, which wait for each other.
+    static constexpr int kTrayPatienceMs = 2000;
 
 private:
     int m_fd = -1;
