@@ -39,6 +39,18 @@ TEST(CdrecordOptions, CommandLines)
         {{"-v", "dev=1,0,0"}, Operation::Unlock, true, d100},
         {{"-v", "dev=3,4", "-blank=all"}, Operation::Blank, true, {0, 3, 4}},
         {{"-v", "dev=1,0,0", "/tmp/a b.iso"}, Operation::Burn, true, d100},
+        {{"dev=1,0,0", "-readdata", "-o", "out.iso"}, Operation::ReadData, true, d100},
+        {{"dev=1,0,0", "-readdata", "compare=a.iso", "-usercheckstop=1"}, Operation::ReadData,
+         true, d100},
+        {{"dev=1,0,0", "-readdata", "-o", "burn7.txt.xxx_mem", "readsize=2048"},
+         Operation::ReadData, true, d100},
+        {{"dev=1,0,0", "-readdata"}, Operation::ReadData, false, d100},  // no output
+        {{"dev=1,0,0", "-readdata", "-o"}, Operation::ReadData, false, d100},
+        {{"dev=1,0,0", "-readdata", "-o", "x", "readsize=0"}, Operation::ReadData, false, d100},
+        {{"dev=1,0,0", "-readdata", "-o", "x", "image.iso"}, Operation::ReadData, false, d100},
+        {{"dev=1,0,0", "-readdata", "-o", "x", "-eject"}, Operation::ReadData, false, d100},
+        {{"dev=1,0,0", "-o", "x", "image.iso"}, Operation::Burn, false, d100},
+        {{"dev=1,0,0", "-minfo", "readsize=2048"}, Operation::MediaInfo, false, d100},
         {{"-prcap"}, Operation::Capabilities, false, {}},  // no device
         {{"dev=1,0,0", "-prcap", "-minfo"}, Operation::MediaInfo, false, d100},
         {{"dev=1,0,0", "-blank=quick"}, Operation::Blank, false, d100},

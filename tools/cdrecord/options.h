@@ -34,6 +34,7 @@ enum class Operation {
     Lock,          // -lock
     Unlock,        // a device and no operation at all: the tray lock is released
     Burn,          // track arguments or burn options
+    ReadData,      // -readdata: read the data track of the disc
     Help,          // -help
 };
 
@@ -54,6 +55,13 @@ struct BurnRequest {
     bool ejectAfter = false;     // -eject together with tracks
 };
 
+// What a read command line asks for (-readdata).
+struct ReadRequest {
+    QString output;      // -o PATH: a file, or a shared image name (burnN.txt.xxx_mem); may be empty
+    QString compare;     // compare=FILE: the file the read bytes are compared with
+    qint64 limit = -1;   // readsize=BYTES: read the first BYTES bytes only; -1: the whole track
+};
+
 struct Command {
     Operation operation = Operation::Help;
     bool verbose = false;  // -v (any number of v)
@@ -64,6 +72,7 @@ struct Command {
     DeviceAddress scanAfter;  // scanafter=B,T,L of -scanbus: only the devices after it
     BlankMode blankMode = BlankMode::Fast;
     BurnRequest burn;
+    ReadRequest read;
     QString error;  // set when the command line is unusable; nothing else counts then
 };
 
