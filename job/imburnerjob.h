@@ -112,6 +112,8 @@ public:
     qint64 GetReservedSizeB() override;
     void SetCDText(const AudioCDTextMaker& maker) override;
     QString GetToolMessage() override;
+    int StartSaveDiscAsISO(const QString& driveLetter, const QString& isoFile,
+                           int iCmd) override;
 
     // The single path of every notification. Nothing is delivered while no callback is set or
     // the command number is 0, nor once destruction has begun. Post mode (`bPost`) queues it
@@ -258,6 +260,10 @@ private:
     // Lets a tool still running after a stop end by itself (its shared image is stopped), for a
     // few seconds at most, then kills it; at once while the job is destroyed.
     void EndMkISOTool(QProcess& process);
+
+    // The producer of StartSaveDiscAsISO: the burning tool reads the disc into a new shared
+    // image for the ISO file writer (imburnerjob_discread.cpp).
+    int ReadDiscProducer();
 
     // Workers.
     void RunWorker(int mode);

@@ -125,6 +125,9 @@ void ImBurnerJob::RunWorker(int mode)
     case WORKER_REMOTE_PRODUCER:
         ReadISOFromMorvane();
         break;
+    case WORKER_DISC_READ_PRODUCER:
+        ReadDiscProducer();
+        break;
     default:
         QUIB_TRACE_IN("BurnerThread::run", "%s", "");
         break;

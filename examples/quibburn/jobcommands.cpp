@@ -148,6 +148,12 @@ QString errorText(int code)
     case JOB_ERROR_DRIVE_NOT_RESPONDING:
         return QStringLiteral("the drive does not respond; check that it is connected and "
                               "powered, then try again");
+    case JOB_ERROR_READ:
+        return QStringLiteral("the disc could not be read (no disc, a blank disc, or a sector "
+                              "that stays unreadable); clean the disc or try another drive");
+    case JOB_ERROR_VERIFY:
+        return QStringLiteral("the disc read back differs from what was written; burn it again, "
+                              "at a lower speed or on another disc");
     case JOB_ERROR_NONE:
         return QStringLiteral("given up");
     default:
@@ -986,6 +992,7 @@ QString jobCommandsUsage()
         "                                 B5I/B6I or DMG image to an ISO file; for burn and\n"
         "                                 convert IMAGE may be the sheet (.cue, .ccd, .mds,\n"
         "                                 .b5t, .b6t), which stands for its data file\n"
+        "  read LETTER OUT.iso            saves the data track of the disc as an ISO image\n"
         "  audio LETTER WAV... [--album TITLE] [--performer NAME] [--upc CODE]\n"
         "        [--title TITLE]... [--isrc CODE]... [--speed N] [--yes]\n"
         "                                 burns an audio CD (16-bit stereo 44.1 kHz WAV files)\n"
@@ -1085,6 +1092,19 @@ int convertImageCommand(const QStringList& args)
         },
         [&](IDeviceManager*) {
             return firstOf({imageProblem(image), outputProblem(options.positional[0])});
+        });
+}
+
+int readDiscCommand(const QStringList& args)
+{
+    return jobCommand(
+        QStringLiteral("read"), args, Target::Disc, JobKind::File, exactly(2, "LETTER OUT.iso"),
+        [](IBurnerJob* job, const Options& options) {
+            return job->StartSaveDiscAsISO(options.positional[0], options.positional[1], 1);
+        },
+        [](IDeviceManager* manager, const Options& options) {
+            return firstOf({driveProblem(manager, options.positional[0]),
+                            outputProblem(options.positional[1])});
         });
 }
 

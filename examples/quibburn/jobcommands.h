@@ -22,6 +22,7 @@
 //            folder's name)
 //   quibburn audio LETTER WAV... [--album TITLE] [--performer NAME] [--upc CODE]
 //                                [--title TITLE]... [--isrc CODE]... [--speed N] [--yes]
+//   quibburn read LETTER OUT.iso            (the disc's data track as an ISO image file)
 //   quibburn check LETTER SIZE [--yes]      (answers the erase question no: it never erases)
 //   quibburn erase-job LETTER [--full] [--yes]
 
@@ -40,6 +41,7 @@ int burnProjectCommand(const QStringList& args);
 int makeIsoCommand(const QStringList& args);
 int burnBDCommand(const QStringList& args);
 int makeBDIsoCommand(const QStringList& args);
+int readDiscCommand(const QStringList& args);
 
 // The usage lines of these commands, each with its description, and the options.
 QString jobCommandsUsage();

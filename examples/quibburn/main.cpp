@@ -9,7 +9,7 @@
 //   quibburn eject LETTER | load LETTER
 //   quibburn erase LETTER [--all]
 //   quibburn monitor
-//   quibburn burn | audio | check | erase-job | convert | burn-folder | burn-project |
+//   quibburn burn | audio | check | erase-job | convert | read | burn-folder | burn-project |
 //            make-iso | burn-bd | make-bd-iso ...   (jobs, see jobcommands.h)
 //   quibburn --help                             the usage with a line per command
 #include "jobcommands.h"
@@ -412,7 +412,8 @@ const struct {
                     {"burn-project", burnProjectCommand},
                     {"make-iso", makeIsoCommand},
                     {"burn-bd", burnBDCommand},
-                    {"make-bd-iso", makeBDIsoCommand}};
+                    {"make-bd-iso", makeBDIsoCommand},
+                    {"read", readDiscCommand}};
 
 } // namespace
 

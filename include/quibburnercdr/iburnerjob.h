@@ -93,6 +93,11 @@ enum JobError : int {
                                       ///< erased)
     JOB_ERROR_DRIVE_NOT_RESPONDING = 22,  ///< the drive did not answer the disc probe within
                                           ///< its time limit (the probe was ended)
+    JOB_ERROR_READ = 23,              ///< the disc could not be read (StartSaveDiscAsISO): no
+                                      ///< disc, a blank disc or one without a data track, or a
+                                      ///< sector that stayed unreadable after a few attempts
+                                      ///< (GetToolMessage() names it); nothing is made up for it
+    JOB_ERROR_VERIFY = 24,            ///< the disc read back differs from what was written
 };
 
 /// The application's receiver of job notifications (not owned by the job). The job calls only
@@ -256,6 +261,16 @@ public:
     /// said anything. Cleared when a start operation starts a worker; final once the end
     /// notification arrived.
     virtual QString GetToolMessage() = 0;
+    /// Saves the data track of the disc in `driveLetter` as the ISO image file `isoFile`
+    /// (created, or emptied; the same checks as StartConvertISOFile): the burning tool reads
+    /// the disc sector by sector (never changing it) into a shared image that the job writes
+    /// to the file. Progress as for the other image files (JOB_NOTIFY_PERCENT,
+    /// JOB_NOTIFY_WRITTEN_KB); a stop keeps what was written. Fails with JOB_ERROR_READ when
+    /// the disc cannot be read, JOB_ERROR_DRIVE_BUSY when another program holds the drive,
+    /// JOB_ERROR_OUTPUT_WRITE when the file cannot be written, JOB_ERROR_OPEN_DRIVE for an
+    /// unknown drive. Audio tracks are not read.
+    virtual int StartSaveDiscAsISO(const QString& driveLetter, const QString& isoFile,
+                                   int iCmd) = 0;
 
 protected:
     IBurnerJob();

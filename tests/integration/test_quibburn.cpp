@@ -105,7 +105,7 @@ TEST_F(QuibburnTest, HelpListsEveryCommandOnStandardOutput)
     for (const char* command : {"disc-types", "cdtext", "image-info", "drives", "disc", "eject",
                                 "erase", "monitor", "burn", "convert", "audio", "check",
                                 "erase-job", "make-iso", "burn-folder", "burn-project",
-                                "make-bd-iso", "burn-bd"}) {
+                                "make-bd-iso", "burn-bd", "read"}) {
         SCOPED_TRACE(command);
         // The command at the start of a line and its description on the same or next line.
         const QByteArray start = QByteArray("\n  ") + command + ' ';
@@ -189,6 +189,27 @@ TEST_F(QuibburnTest, CheckNeverErasesTheDisc)
     EXPECT_FALSE(result.out.contains("erasing")) << result.out.constData();
     EXPECT_EQ(driveValue(QStringLiteral("state")), QStringLiteral("complete"));
     EXPECT_EQ(quibtest::readFile(path(QStringLiteral("v.bin"))), QByteArray(1 << 20, 'v'));
+}
+
+TEST_F(QuibburnTest, ReadSavesTheDiscAndNamesAnUnreadableSector)
+{
+    writeDrive(QStringLiteral("DVD+R"), QStringLiteral("complete"));
+    const QString saved = path(QStringLiteral("saved.iso"));
+    RunResult result = run({QStringLiteral("read"), QStringLiteral("V"), saved});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0) << result.err.constData();
+    EXPECT_TRUE(result.out.contains("100%")) << result.out.constData();
+    EXPECT_TRUE(result.out.contains("done")) << result.out.constData();
+    EXPECT_EQ(quibtest::readFile(saved), QByteArray(1 << 20, 'v'));
+
+    writeDrive(QStringLiteral("DVD+R"), QStringLiteral("complete"),
+               QStringLiteral("fault=read-error@600000\n"));
+    result = run({QStringLiteral("read"), QStringLiteral("V"), saved});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.err.contains("the disc could not be read")) << result.err.constData();
+    EXPECT_TRUE(result.err.contains("sector 292")) << result.err.constData();
+    EXPECT_EQ(driveValue(QStringLiteral("state")), QStringLiteral("complete"));
 }
 
 // A job stopped by a signal sent to its whole process group, as a terminal's Ctrl-C is (or a

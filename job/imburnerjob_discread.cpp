@@ -1,0 +1,79 @@
+// Saving a disc as an ISO image file: the burning tool reads the disc's data track into a
+// shared image (the producer, on m_makeISOThread) and the ISO file writer (worker 15) writes
+// it to the file, with the file writer's progress, output rules and end.
+
+#include "job/imburnerjob.h"
+
+#include "commands/imburnerjobcmd.h"
+#include "core/trace.h"
+#include "core/utils.h"
+#include "job/discread.h"
+#include "job/startsteps.h"
+
+#include <quibburnercdr/imburner.h>
+#include <quibburnercdr/imburnerinfo.h>
+
+int ImBurnerJob::StartSaveDiscAsISO(const QString& driveLetter, const QString& isoFile,
+                                    int iCmd)
+{
+    CreatedOutputGuard output;
+    StartSteps steps = BeginStart("ImBurnerJob::StartSaveDiscAsISO");
+    steps.Require(DriveOpens(driveLetter), Failing(JOB_ERROR_OPEN_DRIVE))
+        .Do([&] { SetCmdID(iCmd); })
+        .Require(OutputWritable(isoFile, &output.paths), StartSteps::Refused)
+        .Do([&] {
+            m_run.isoFile = isoFile;
+            m_run.isoSize = 0;
+        });
+    return RequireWorker(steps, WORKER_DISC_READ_PRODUCER).Start([&] {
+        return output.KeepIf(StartOnTheFly(WORKER_DISC_READ_PRODUCER, WORKER_WRITE_ISO));
+    });
+}
+
+int ImBurnerJob::ReadDiscProducer()
+{
+    static const char kTraceName[] = "ImBurnerJob::ReadDiscProducer";
+    SetShareName(QString());
+    ImBurnerInfo* info = m_run.burner ? m_run.burner->GetBurnerInfo() : nullptr;
+    ISharvexFile* holder = nullptr;
+    int result = 0;
+    if (info == nullptr) {
+        QUIB_TRACE_IN(kTraceName, "%s", "no drive");
+        SetProducerError(JOB_ERROR_OPEN_DRIVE);
+    } else if (!NewMkISOShare(&holder, kTraceName)) {
+        SetProducerError(JOB_ERROR_SHARED_IMAGE);
+    } else {
+        DiscReadRequest request;
+        request.scsiBus = info->scsiBus;
+        request.scsiTarget = info->scsiTarget;
+        request.scsiLun = info->scsiLun;
+        request.output = ShareName();
+        DiscReadTool tool(m_run.running, m_reporter.destroying);
+        // The tool has announced the size on the shared image before it says so.
+        tool.onSize = [this](qint64 size) {
+            m_run.isoSize = size;
+            m_handOver.imageReady = 1;
+            ProducerReady();
+        };
+        QString pending;
+        tool.onErrorText = [this, &pending](const QByteArray& bytes, bool atEnd) {
+            TakeToolErrorText(ImageSide, &pending, bytes, atEnd);
+        };
+        const DiscReadOutcome outcome = tool.run(request);
+        if (outcome.kind == DiscReadOutcome::Finished) {
+            result = 1;
+            // The image is complete in the shared image; it stays attached until the writer
+            // has opened it.
+            WaitWriteStarted();
+        } else if (outcome.kind != DiscReadOutcome::Stopped && m_run.running) {
+            QUIB_TRACE_IN(kTraceName, "the read ended with %d (sector %lld)",
+                          static_cast<int>(outcome.kind),
+                          static_cast<long long>(outcome.sector));
+            SetProducerError(DiscReadErrorCode(outcome));
+            StopSharvex();  // the writer must not wait for bytes that never come
+        }
+    }
+    ImBurnerJobCmd::EndHolder(&holder);
+    ProducerReady();
+    return result;
+}
