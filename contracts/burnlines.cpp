@@ -117,7 +117,7 @@ std::optional<BusyDeviceAddress> parseDriveBusyLine(const QString& line)
     return BusyDeviceAddress{match.captured(1), match.captured(2), match.captured(3)};
 }
 
-const ReadMarkerRule kReadLineRules[7] = {
+const ReadMarkerRule kReadLineRules[9] = {
     {ReadMarker::ReadSize, "xxxReadSize:", MarkerValue::Number},
     {ReadMarker::ReadBytes, "xxxnowreaddisosize:", MarkerValue::Number},
     {ReadMarker::ReadRetry, "xxxRead retry at sector ", MarkerValue::Number},
@@ -125,6 +125,8 @@ const ReadMarkerRule kReadLineRules[7] = {
     {ReadMarker::CompareDiffers, "xxxCompare differs at sector ", MarkerValue::Number},
     {ReadMarker::NothingToRead, "xxxNo data to read.", MarkerValue::None},
     {ReadMarker::ReadFinished, "xxxReadFinished", MarkerValue::None},
+    {ReadMarker::ReadChecksum, "xxxReadChecksum: ", MarkerValue::Text},
+    {ReadMarker::ImageChecksum, "xxxImageChecksum: ", MarkerValue::Text},
 };
 
 const char* readMarkerText(ReadMarker marker)
@@ -152,6 +154,11 @@ QString readLine(ReadMarker which, qint64 number)
     return QString();
 }
 
+QString readTextLine(ReadMarker which, const QString& text)
+{
+    return QLatin1String(readMarkerText(which)) + text + QLatin1Char('\n');
+}
+
 std::optional<ReadLineMatch> matchReadLine(const QString& line)
 {
     for (const ReadMarkerRule& rule : kReadLineRules) {
@@ -161,8 +168,11 @@ std::optional<ReadLineMatch> matchReadLine(const QString& line)
             continue;
         ReadLineMatch match;
         match.marker = rule.marker;
+        const QString value = line.mid(at + text.size()).trimmed();
         if (rule.value == MarkerValue::Number)
-            match.number = line.mid(at + text.size()).trimmed().toLongLong();
+            match.number = value.toLongLong();
+        else if (rule.value == MarkerValue::Text)
+            match.text = value;
         return match;
     }
     return std::nullopt;

@@ -9,6 +9,7 @@
 #include "tools/toolprocess.h"
 #include "vdrive/virtualdrives.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRandomGenerator>
@@ -84,6 +85,9 @@ ReadOutput readOutput(const QString& text)
             break;
         case ReadMarker::ReadFinished:
             read.finished = true;
+            break;
+        case ReadMarker::ReadChecksum:
+        case ReadMarker::ImageChecksum:
             break;
         }
     }
@@ -274,6 +278,49 @@ TEST_F(CdrecordRead, IntoASharedImageThatTheLibraryCreated)
     const quibtest::RunResult missing = run(read({"-o", quibtest::uniqueShareName()}));
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_TRUE(missing.err.contains("is not available")) << missing.err.toStdString();
+}
+
+TEST_F(CdrecordRead, ASharedBurnAndItsReadBackGiveTheSameChecksum)
+{
+    const QByteArray image = randomBytes(3 * 1024 * 1024 + 512, 7);
+    const QString sha = QString::fromLatin1(
+        QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+    for (const char* fault : {"", "fault=corrupt@1500000\n"}) {
+        SCOPED_TRACE(fault);
+        QFile::remove(content());
+        describe(QByteArray("media=DVD+R\nstate=blank\n") + fault);
+        const QString name = quibtest::uniqueShareName();
+        ISharvexFile* creator = ISharvexFile::CreateInstance();
+        ASSERT_NE(creator->CreateShare(name.toLatin1().constData(), 0x100000), 0);
+        quibtest::BoundedThread producer([&] {
+            ISharvexFile* writer = ISharvexFile::CreateInstance();
+            if (writer->OpenShare(name.toLatin1().constData())) {
+                writer->SetShareSize(image.size());
+                writer->WriteShare(image.constData(), image.size(), 1);
+                writer->FinishShare();
+            }
+            ISharvexFile::Release(writer);
+        });
+        ToolProcess tool({"-v", "dev=1,0,0", "-checksum", name}, environment());
+        EXPECT_EQ(tool.finishBurn(), 0) << tool.errors().toStdString();
+        producer.join(kDeadlineMs, "the producer");
+        ISharvexFile::Release(creator);
+        QString burned;
+        for (const QString& line : tool.output().split(QLatin1Char('\n'))) {
+            const auto match = quib::contracts::matchReadLine(line);
+            if (match && match->marker == ReadMarker::ImageChecksum)
+                burned = match->text;
+        }
+        EXPECT_EQ(burned, sha);  // of the stream, whatever the drive recorded
+
+        const quibtest::RunResult result =
+            run(read({"-checksum", "-o", path("back.iso"),
+                      QStringLiteral("readsize=%1").arg(image.size())}));
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        const QString read = QString::fromLatin1(result.out);
+        const bool same = read.contains(readLine(ReadMarker::ReadChecksum).chopped(1) + sha);
+        EXPECT_EQ(same, *fault == '\0') << read.toStdString();
+    }
 }
 
 TEST_F(CdrecordRead, PseudoDrivesOfLibburn)

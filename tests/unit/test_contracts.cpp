@@ -73,12 +73,15 @@ TEST(ContractReadLines, EveryLineReadsBackAsItsMarkerAndNumber)
     using quib::contracts::readLine;
     for (const auto& rule : kReadLineRules) {
         SCOPED_TRACE(rule.text);
-        const QString line = readLine(rule.marker, 4700000000LL);
+        const QString line = rule.value == MarkerValue::Text
+                                 ? quib::contracts::readTextLine(rule.marker, QStringLiteral("ab12"))
+                                 : readLine(rule.marker, 4700000000LL);
         EXPECT_TRUE(line.endsWith(QLatin1Char('\n')));
         const auto match = matchReadLine(line.chopped(1));
         ASSERT_TRUE(match.has_value());
         EXPECT_EQ(match->marker, rule.marker);
         EXPECT_EQ(match->number, rule.value == MarkerValue::Number ? 4700000000LL : 0);
+        EXPECT_EQ(match->text, rule.value == MarkerValue::Text ? QStringLiteral("ab12") : QString());
         // No burn line is mistaken for a read line, nor the other way round.
         EXPECT_FALSE(matchBurnLine(line).has_value());
     }

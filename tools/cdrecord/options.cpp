@@ -71,7 +71,8 @@ Command parseCommandLine(const QStringList& arguments)
     bool sawEject = false;
     bool sawBurnOption = false;
     bool sawReadOption = false;
-    bool sawStopOption = false;  // -usercheckstop=: a burn's option, also accepted by a read
+    bool sawStopOption = false;
+    bool sawChecksum = false;    // -checksum: of a shared-image burn or of a read  // -usercheckstop=: a burn's option, also accepted by a read
     bool expectOutput = false;  // "-o" came: the next argument is the read's output
     const auto fail = [&command](const QString& message) {
         if (command.error.isEmpty())
@@ -108,6 +109,8 @@ Command parseCommandLine(const QStringList& arguments)
 
         if (argument == QLatin1String("-eject")) {
             sawEject = true;
+        } else if (argument == QLatin1String("-checksum")) {
+            sawChecksum = true;
         } else if (argument == QLatin1String("-o")) {
             expectOutput = true;
             sawReadOption = true;
@@ -209,11 +212,13 @@ Command parseCommandLine(const QStringList& arguments)
         fail(QStringLiteral("a read cannot be combined with a burn or -eject"));
     if (reading) {
         // A read hears "xxxUser Stop" always; -usercheckstop=1 is accepted with it.
+        command.read.checksum = sawChecksum;
     } else if (!command.burn.tracks.isEmpty() || sawBurnOption || sawStopOption) {
         if (haveOperation)
             fail(QStringLiteral("a burn cannot be combined with another operation"));
         command.operation = Operation::Burn;
         command.burn.ejectAfter = sawEject;
+        command.burn.checksum = sawChecksum;
         haveOperation = true;
     } else if (sawEject) {
         setOperation(Operation::Eject, QStringLiteral("-eject"));
@@ -225,6 +230,9 @@ Command parseCommandLine(const QStringList& arguments)
         else
             fail(QStringLiteral("no operation given"));
     }
+    if (sawChecksum && command.operation != Operation::ReadData
+        && command.operation != Operation::Burn)
+        fail(QStringLiteral("-checksum belongs to a burn or -readdata"));
     if (command.hasScanAfter && command.operation != Operation::ScanBus)
         fail(QStringLiteral("scanafter= belongs to -scanbus"));
     if (command.operation != Operation::ScanBus && command.operation != Operation::Help
@@ -244,7 +252,7 @@ QString usageText()
         "  dev=B,T,L -eject | -load    open or close the tray\n"
         "  dev=B,T,L -lock             lock the tray; dev=B,T,L alone unlocks it\n"
         "  dev=B,T,L -abort            stop a running write\n"
-        "  dev=B,T,L -readdata -o OUT [readsize=BYTES] [compare=FILE]\n"
+        "  dev=B,T,L -readdata -o OUT [readsize=BYTES] [compare=FILE] [-checksum]\n"
         "                              read the disc's data track into a file or a shared\n"
         "                              image (burnN.txt.xxx_mem), and/or compare it with FILE;\n"
         "                              a line xxxUser Stop on standard input stops it\n"
@@ -252,6 +260,7 @@ QString usageText()
         "            IMAGE             burn an image file or a shared image (burnN.txt.xxx_mem)\n"
         "  dev=B,T,L ... [textfile=CDTEXT] -audio -pad WAV... [-usercheckstop=1]\n"
         "                              burn an audio CD (16-bit stereo 44.1 kHz WAV files)\n"
+        "  -checksum prints the SHA-256 of a shared image burned or of the bytes read.\n"
         "  A burn prints xxxBurnFinished when done and waits for xxxHasFinished on standard\n"
         "  input; with -usercheckstop=1 (a shared image: always) a line xxxUser Stop stops it.\n"
         "Virtual drives: $QUIB_VIRTUAL_DRIVES, else virtualdrives.ini beside the program.\n"

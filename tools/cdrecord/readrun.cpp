@@ -7,6 +7,7 @@
 #include "tools/cdrecord/pacer.h"
 #include "tools/cdrecord/sharedimage.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -276,6 +277,7 @@ int runRead(const Command& command, Backend& backend, BurnControl& control,
 
     // A write that waits for the shared image's reader returns at once when the user stops.
     StopRelay relay(stopped, [&output] { output.stop(); });
+    QCryptographicHash hash(QCryptographicHash::Sha256);
     Pacer pacer(reader.rateBytesPerSecond(), hooks.sleep);
     const int chunk = std::max(1, reader.chunkSectors());
     std::vector<char> buffer(size_t(chunk) * 2048);
@@ -358,6 +360,8 @@ int runRead(const Command& command, Backend& backend, BurnControl& control,
                 return userStop();
             return fail(error);
         }
+        if (request.checksum)
+            hash.addData(QByteArray::fromRawData(buffer.data(), int(length)));
         done += length;
         progress(false);
         if (!pacer.waitUntilDue(done, stopped))
@@ -366,6 +370,9 @@ int runRead(const Command& command, Backend& backend, BurnControl& control,
     if (!output.finish(&error))
         return fail(error);
     progress(true);
+    if (request.checksum)
+        write(out, contracts::readTextLine(ReadMarker::ReadChecksum,
+                                           QString::fromLatin1(hash.result().toHex())));
     write(out, readLine(ReadMarker::ReadFinished));
     return ExitOk;
 }

@@ -193,6 +193,8 @@ int SharedImage::read(char* buffer, int length, const std::function<void()>& bef
         return fail(QStringLiteral("the shared image %1 holds more than the announced size")
                         .arg(m_name));
     m_delivered += got;
+    if (m_hash)
+        m_hash->addData(QByteArray::fromRawData(buffer, got));
     if (m_delivered == m_size) {
         char extra = 0;
         const int end = m_share->ReadShare(&extra, 1, 1);
@@ -205,6 +207,11 @@ int SharedImage::read(char* buffer, int length, const std::function<void()>& bef
             m_ended = true;
     }
     return got;
+}
+
+QString SharedImage::checksum() const
+{
+    return m_hash && m_ended ? QString::fromLatin1(m_hash->result().toHex()) : QString();
 }
 
 StopRelay::StopRelay(std::function<bool()> stopRequested, std::function<void()> onStop)
