@@ -35,6 +35,8 @@ BurnCommand ReadCommand(const DiscReadRequest& request)
         AppendQuotedArgument(command, QStringLiteral("compare=") + request.compare);
     if (request.limit > 0)
         AppendArgument(command, QStringLiteral("readsize=%1").arg(request.limit));
+    if (request.checksum)
+        AppendArgument(command, QStringLiteral("-checksum"));
     return command;
 }
 
@@ -110,6 +112,11 @@ void DiscReadTool::takeLine(const QString& line, DiscReadOutcome* outcome)
             break;
         case ReadMarker::ReadFinished:
             m_finished = true;
+            break;
+        case ReadMarker::ReadChecksum:
+            outcome->checksum = match->text;
+            break;
+        case ReadMarker::ImageChecksum:
             break;
         }
         return;

@@ -19,6 +19,7 @@ struct DiscReadRequest {
     QString output;   // "-o": a file or a shared image name; empty: none
     QString compare;  // "compare=": the file the disc is compared with; empty: none
     qint64 limit = -1;  // "readsize=": bytes to read; -1: the whole data track
+    bool checksum = false;  // "-checksum": the SHA-256 of the bytes read is reported
 };
 
 // The tool's command line for `request` (the log text and the arguments).
@@ -42,6 +43,7 @@ struct DiscReadOutcome {
     qint64 sector = -1;     // ReadError, Differs
     qint64 size = -1;       // the bytes the read delivers, once the tool said so
     qint64 bytesRead = 0;   // the last progress count
+    QString checksum;       // the SHA-256 (hex) of the bytes read, with "-checksum"
 };
 
 // The job error code of an outcome that is not Finished or Stopped.

@@ -114,6 +114,7 @@ public:
     QString GetToolMessage() override;
     int StartSaveDiscAsISO(const QString& driveLetter, const QString& isoFile,
                            int iCmd) override;
+    int SetVerify(int verify) override;
 
     // The single path of every notification. Nothing is delivered while no callback is set or
     // the command number is 0, nor once destruction has begun. Post mode (`bPost`) queues it
@@ -264,6 +265,10 @@ private:
     // The producer of StartSaveDiscAsISO: the burning tool reads the disc into a new shared
     // image for the ISO file writer (imburnerjob_discread.cpp).
     int ReadDiscProducer();
+    // The verify of SetVerify after a data burn that went well: the disc compared with
+    // `imageFile`, or (empty) with the streamed image's checksum. 1 when it matches; 0 with
+    // the error code set, or 0 when stopped.
+    int VerifyAfterBurn(const QString& imageFile);
 
     // Workers.
     void RunWorker(int mode);

@@ -70,6 +70,12 @@ int ImBurnerJob::ProcessBurnOutput(const QString& text)
 
 void ImBurnerJob::HandleBurnLine(const QString& line, int* result)
 {
+    // The streamed image's checksum, kept for the verify (SetVerify).
+    if (const auto read = quib::contracts::matchReadLine(line);
+        read && read->marker == quib::contracts::ReadMarker::ImageChecksum) {
+        m_run.imageChecksum = read->text;
+        return;
+    }
     const BurnLine found = ClassifyBurnLine(line);
     switch (found.kind) {
     case BurnLineKind::WrittenSize:
@@ -391,6 +397,8 @@ int ImBurnerJob::BurnImageWorker()
         SetSpeedParameter();
         InitPos();
         ok = StartBurnerFileCmd(m_run.imageFile);
+        if (ok && m_run.running && m_settings.verify)
+            ok = VerifyAfterBurn(m_run.imageFile);
     }
     int result = ok;
     if (!m_run.running) {

@@ -8,6 +8,7 @@
 #include "core/trace.h"
 #include "core/utils.h"
 #include "job/discread.h"
+#include "job/discverify.h"
 #include "job/startsteps.h"
 
 #include <quibburnercdr/imburner.h>
@@ -76,4 +77,33 @@ int ImBurnerJob::ReadDiscProducer()
     ImBurnerJobCmd::EndHolder(&holder);
     ProducerReady();
     return result;
+}
+
+int ImBurnerJob::SetVerify(int verify)
+{
+    m_settings.verify = verify;
+    return verify;
+}
+
+int ImBurnerJob::VerifyAfterBurn(const QString& imageFile)
+{
+    ImBurnerInfo* info = m_run.burner ? m_run.burner->GetBurnerInfo() : nullptr;
+    if (info == nullptr) {
+        QUIB_TRACE_IN("ImBurnerJob::VerifyAfterBurn", "%s", "no drive");
+        m_run.errorCode = JOB_ERROR_OPEN_DRIVE;
+        return 0;
+    }
+    DiscReadRequest drive;
+    drive.scsiBus = info->scsiBus;
+    drive.scsiTarget = info->scsiTarget;
+    drive.scsiLun = info->scsiLun;
+    VerifyTarget target;
+    target.imageFile = imageFile;
+    target.checksum = m_run.imageChecksum;
+    target.size = m_run.isoSize;
+    QString pending;
+    return VerifyDisc(m_run, m_reporter, drive, target, m_reporter.destroying,
+                      [this, &pending](const QByteArray& bytes, bool atEnd) {
+                          TakeToolErrorText(BurnSide, &pending, bytes, atEnd);
+                      });
 }

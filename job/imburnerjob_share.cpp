@@ -52,6 +52,9 @@ int ImBurnerJob::BurnFromShareMemoryImp()
                           "ImBurnerJob::BurnFromShareMemoryImp", &command))
         return 0;
     AppendImageTail(command, ShareName());
+    m_run.imageChecksum.clear();
+    if (m_settings.verify)
+        AppendArgument(command, QStringLiteral("-checksum"));  // for the verify afterwards
     bool started = false;
     int result = RunBurnTool(command.logText, command.arguments, false, &started);
     // Stopped in every case: a tool that never started cannot read the image either.
@@ -87,6 +90,8 @@ int ImBurnerJob::BurnSharedImageWorker()
             result = 0;
         LogFormat("burned finished***");
         NotifyStatus(JOB_NOTIFY_ELAPSED, static_cast<int>(elapsed.elapsed()), false);
+        if (result && m_run.running && m_settings.verify)
+            result = VerifyAfterBurn(QString());
     }
     WaitProducerEnd();
     // A failed producer (a source the image tool could not use, the tool killed, an image

@@ -273,6 +273,27 @@ public:
             newLine();
             say(QStringLiteral("track %1\n").arg(lParam));
             break;
+        case JOB_NOTIFY_VERIFY_START:
+            newLine();
+            say(QStringLiteral("verifying: reading the disc back\n"));
+            m_verifying = true;
+            m_percent = 0;
+            m_loggedStep = -1;
+            draw();
+            break;
+        case JOB_NOTIFY_VERIFY_PERCENT:
+            m_percent = lParam;
+            draw();
+            break;
+        case JOB_NOTIFY_VERIFY_RESULT:
+            newLine();
+            say(lParam == -1   ? QStringLiteral("verified: the disc holds what was written\n")
+                : lParam == -2 ? QStringLiteral("the disc differs from what was written\n")
+                               : QStringLiteral("sector %1 of the disc differs from what was "
+                                                "written\n")
+                                     .arg(lParam));
+            m_verifying = false;
+            break;
         case JOB_NOTIFY_ERASE_STATE:
             newLine();
             say(lParam == 0 ? QStringLiteral("erasing the disc\n") : QStringLiteral("erase command ended\n"));
@@ -494,7 +515,9 @@ private:
         const int filled = qBound(0, m_percent, 100) * width / 100;
         QString bar = QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('.'));
         QString text = QStringLiteral("[%1] %2%").arg(bar).arg(m_percent, 3);
-        if (!m_erasing && m_writtenKB >= 0)
+        if (m_verifying)
+            text += QStringLiteral("  verifying");
+        else if (!m_erasing && m_writtenKB >= 0)
             text += QStringLiteral("  %1 MB written  %2 left")
                         .arg(m_writtenKB / 1024.0, 0, 'f', 1)
                         .arg(clock(m_remainSeconds));
@@ -518,6 +541,7 @@ private:
         m_drawn = false;
     }
 
+    bool m_verifying = false;  // the disc is read back (--verify)
     IBurnerJob* m_job;
     bool m_yes;
     JobKind m_kind;
@@ -555,6 +579,7 @@ struct Options {
     bool yes = false;
     bool dao = false;
     bool full = false;
+    bool verify = false;
     QString speed;
     QString album, performer, upc;
     QStringList titles, isrcs;
@@ -622,6 +647,8 @@ Options parseOptions(const QStringList& args)
             options.yes = true;
         else if (arg == QLatin1String("--dao"))
             options.dao = true;
+        else if (arg == QLatin1String("--verify"))
+            options.verify = true;
         else if (arg == QLatin1String("--full") || arg == QLatin1String("--full-erase"))
             options.full = true;
         else if (arg == QLatin1String("--speed")) {
@@ -885,6 +912,7 @@ int runJob(const Options& options, Target target, JobKind kind, Start start,
     if (!options.speed.isEmpty())
         job->SetSpeed(options.speed);
     job->SetDAO(options.dao ? 1 : 0);
+    job->SetVerify(options.verify ? 1 : 0);
     int status = 1;
     if (start(job)) {
         status = terminal.run();
@@ -984,7 +1012,7 @@ int burnSourceCommand(const QString& name, const QStringList& args, BurnSource s
 QString jobCommandsUsage()
 {
     return QStringLiteral(
-        "  burn LETTER IMAGE [--speed N] [--dao] [--full-erase] [--yes]\n"
+        "  burn LETTER IMAGE [--speed N] [--dao] [--verify] [--full-erase] [--yes]\n"
         "                                 burns an image with progress; an image other than\n"
         "                                 .iso/.tmp (NRG, BIN, MDF, CDI, DMG ...) is decoded\n"
         "                                 while it burns\n"
@@ -1003,15 +1031,17 @@ QString jobCommandsUsage()
         "  make-iso OUT.iso FOLDER|PROJECT [--label TEXT] [--udf] [--iso-level N]\n"
         "                                 saves a folder or a project as an ISO image\n"
         "  burn-folder LETTER FOLDER [--label TEXT] [--udf] [--iso-level N] [--speed N] [--dao]\n"
-        "              [--full-erase] [--yes]\n"
+        "              [--verify] [--full-erase] [--yes]\n"
         "                                 burns a folder, its image built on the way\n"
         "  burn-project LETTER PROJECT [the options of burn-folder]\n"
         "                                 burns a project file's graft points (path=local path)\n"
         "  make-bd-iso OUT.iso FOLDER [--label TEXT]\n"
         "                                 saves a Blu-ray folder (BDMV) as a UDF 2.50 image\n"
-        "  burn-bd LETTER FOLDER [--label TEXT] [--speed N] [--dao] [--full-erase] [--yes]\n"
+        "  burn-bd LETTER FOLDER [--label TEXT] [--speed N] [--dao] [--verify] [--full-erase] [--yes]\n"
         "                                 burns a Blu-ray folder, its image built on the way\n"
         "\n"
+        "--verify (burn, burn-folder, burn-project, burn-bd) reads the disc back after the burn\n"
+        "and compares it with what was written; audio CDs are not verified.\n"
         "Options: --speed N a write speed factor (16 or 16x); --iso-level 1, 2 or 3; an ISRC is\n"
         "12 characters of A-Z and 0-9, a UPC/EAN 13 digits. --yes answers the job's questions\n"
         "with yes (at most three times each). Ctrl-C or SIGTERM stops a job. Exit status: 0 done,\n"

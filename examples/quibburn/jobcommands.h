@@ -6,17 +6,19 @@
 // job. A command line that does not fit gives one line on standard error and status 2; a job
 // that fails says why (the declined question, the error code, the tool's own reason).
 //
-//   quibburn burn LETTER IMAGE [--speed N] [--dao] [--full-erase] [--yes]
+//   quibburn burn LETTER IMAGE [--speed N] [--dao] [--verify] [--full-erase] [--yes]
 //                 (an image other than .iso/.tmp is streamed from its format as it burns)
 //   quibburn convert OUT.iso IMAGE
 //   quibburn burn-folder LETTER FOLDER [--label TEXT] [--udf] [--iso-level N] [--speed N]
-//                        [--dao] [--full-erase] [--yes]
+//                        [--dao] [--verify] [--full-erase] [--yes]
 //   quibburn burn-project LETTER PROJECT [the same options]
 //   quibburn make-iso OUT.iso FOLDER|PROJECT [--label TEXT] [--udf] [--iso-level N]
 //            (the image is built while it is burned or written; the label defaults to the
 //            folder's or project file's name; a project file holds one graft point per line,
 //            "path/on/disc=local/path")
-//   quibburn burn-bd LETTER FOLDER [--label TEXT] [--speed N] [--dao] [--full-erase] [--yes]
+//   quibburn burn-bd LETTER FOLDER [--label TEXT] [--speed N] [--dao] [--verify] [--full-erase]
+//                    [--yes]
+//            (--verify reads the disc back after a data burn and compares it)
 //   quibburn make-bd-iso OUT.iso FOLDER [--label TEXT]
 //            (a Blu-ray folder, holding BDMV, as a UDF 2.50 image; the label defaults to the
 //            folder's name)

@@ -212,6 +212,30 @@ TEST_F(QuibburnTest, ReadSavesTheDiscAndNamesAnUnreadableSector)
     EXPECT_EQ(driveValue(QStringLiteral("state")), QStringLiteral("complete"));
 }
 
+TEST_F(QuibburnTest, VerifyReadsTheBurnBackAndNamesTheSectorThatDiffers)
+{
+    const QString image = path(QStringLiteral("image.iso"));
+    ASSERT_TRUE(quibtest::writeFile(image, QByteArray(600 * 2048, 'i')));
+    for (const char* fault : {"", "fault=corrupt@409600\n"}) {
+        SCOPED_TRACE(fault);
+        writeDrive(QStringLiteral("DVD+R"), QStringLiteral("blank"),
+                   QStringLiteral("writes=DVD+R\n") + QLatin1String(fault));
+        const RunResult result =
+            run({QStringLiteral("burn"), QStringLiteral("V"), image, QStringLiteral("--verify")});
+        ASSERT_TRUE(result.finished);
+        EXPECT_TRUE(result.out.contains("verifying")) << result.out.constData();
+        if (*fault == '\0') {
+            EXPECT_EQ(result.exitCode, 0) << result.err.constData();
+            EXPECT_TRUE(result.out.contains("verified")) << result.out.constData();
+        } else {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_TRUE(result.out.contains("sector 200 of the disc differs"))
+                << result.out.constData();
+            EXPECT_TRUE(result.err.contains("burn it again")) << result.err.constData();
+        }
+    }
+}
+
 // A job stopped by a signal sent to its whole process group, as a terminal's Ctrl-C is (or a
 // service manager's SIGTERM): the tools of the job are hit too unless the application keeps
 // the signal from them. Standard input is not a terminal.

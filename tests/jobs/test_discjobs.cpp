@@ -8,6 +8,8 @@
 #include <quibburnercdr/idevicemanager.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
 using namespace jobtest;
@@ -126,4 +128,121 @@ TEST(SaveDiscAsISO, AStopEndsWithUserStopAndKeepsThePartialFile)
     EXPECT_TRUE(kept == data.left(kept.size()));
     EXPECT_TRUE(Recorder::WaitUntil([&] { return !s.job->IsRunning(); }, 10000));
     EXPECT_TRUE(ProcessesOf(toolPath()).isEmpty());
+}
+
+TEST(VerifyAfterBurn, AnImageBurnIsComparedWithItsFile)
+{
+    RUN_AS_CHILD();
+    const QString image = WorkFile(QStringLiteral("image.iso"));
+    const QByteArray data = MakeBytes(1500 * 2048, 4);
+    quibtest::writeFile(image, data);
+    struct Case {
+        const char* fault;
+        int endCode;
+        int result;  // JOB_NOTIFY_VERIFY_RESULT
+    };
+    const Case cases[] = {
+        {"", JOB_NOTIFY_FINISHED, -1},
+        {"fault=corrupt@2000000\n", JOB_NOTIFY_FAILED, 2000000 / 2048},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        WriteDrives(driveIni(QStringLiteral("media=DVD+R\nstate=blank\n") + QLatin1String(c.fault)));
+        DiscSession s;
+        ASSERT_EQ(s.found, 1);
+        EXPECT_EQ(s.job->SetVerify(1), 1);
+        ASSERT_EQ(s.job->StartBurner(QStringLiteral("V"), image, 5, 0), 1);
+        ASSERT_TRUE(s.recorder.WaitForEnd(kEndTimeoutMs));
+        const Recorder& r = s.recorder;
+        EXPECT_EQ(r.endCode, c.endCode) << s.job->GetToolMessage().toStdString();
+        EXPECT_EQ(r.Count(JOB_NOTIFY_VERIFY_START), 1);
+        ASSERT_FALSE(r.Values(JOB_NOTIFY_VERIFY_PERCENT).isEmpty());
+        EXPECT_EQ(r.Values(JOB_NOTIFY_VERIFY_RESULT), QVector<int>({c.result}));
+        if (c.endCode == JOB_NOTIFY_FAILED) {
+            EXPECT_EQ(r.endValue, JOB_ERROR_VERIFY);
+            EXPECT_TRUE(s.job->GetToolMessage().contains(QStringLiteral("sector 976")))
+                << s.job->GetToolMessage().toStdString();
+        } else {
+            EXPECT_EQ(r.Values(JOB_NOTIFY_VERIFY_PERCENT).last(), 100);
+        }
+        // The verify comes after the burn's fixation, and nothing after the result but the end.
+        int fixated = -1, started = -1, result = -1;
+        for (int i = 0; i < r.notes.size(); ++i) {
+            if (r.notes[i].code == JOB_NOTIFY_FIXATING && r.notes[i].value == 1)
+                fixated = i;
+            if (r.notes[i].code == JOB_NOTIFY_VERIFY_START)
+                started = i;
+            if (r.notes[i].code == JOB_NOTIFY_VERIFY_RESULT)
+                result = i;
+        }
+        EXPECT_LT(fixated, started);
+        EXPECT_EQ(result, r.notes.size() - 2);
+        EXPECT_TRUE(ProcessesOf(toolPath()).isEmpty());
+    }
+}
+
+TEST(VerifyAfterBurn, AStreamedBurnIsComparedWithTheStreamsChecksum)
+{
+    RUN_AS_CHILD();
+    const QString folder = WorkFile(QStringLiteral("folder"));
+    QDir().mkpath(folder + QStringLiteral("/sub"));
+    quibtest::writeFile(folder + QStringLiteral("/a.bin"), MakeBytes(900 * 1024, 5));
+    quibtest::writeFile(folder + QStringLiteral("/sub/b.txt"), "text");
+    for (bool corrupt : {false, true}) {
+        SCOPED_TRACE(corrupt ? "corrupt" : "good");
+        QFile::remove(WorkFile(QStringLiteral("disc.bin")));
+        WriteDrives(driveIni(QStringLiteral("media=DVD+R\nstate=blank\n")
+                             + (corrupt ? QStringLiteral("fault=corrupt@300000\n") : QString())));
+        DiscSession s;
+        ASSERT_EQ(s.found, 1);
+        s.job->SetVerify(1);
+        ASSERT_EQ(s.job->StartBurnerFolder(QStringLiteral("V"), folder, QStringLiteral("VERIFY"), 6, 0),
+                  1);
+        ASSERT_TRUE(s.recorder.WaitForEnd(kEndTimeoutMs));
+        const Recorder& r = s.recorder;
+        EXPECT_EQ(r.endCode, corrupt ? JOB_NOTIFY_FAILED : JOB_NOTIFY_FINISHED)
+            << s.job->GetToolMessage().toStdString();
+        EXPECT_EQ(r.Count(JOB_NOTIFY_VERIFY_START), 1);
+        EXPECT_EQ(r.Values(JOB_NOTIFY_VERIFY_RESULT), QVector<int>({corrupt ? -2 : -1}));
+        if (corrupt)
+            EXPECT_EQ(r.endValue, JOB_ERROR_VERIFY);
+        EXPECT_TRUE(ProcessesOf(toolPath()).isEmpty());
+    }
+}
+
+TEST(VerifyAfterBurn, AStopWhileVerifyingEndsWithUserStop)
+{
+    RUN_AS_CHILD();
+    const QString image = WorkFile(QStringLiteral("image.iso"));
+    quibtest::writeFile(image, MakeBytes(2000 * 2048, 6));
+    WriteDrives(driveIni(QStringLiteral("media=DVD+R\nstate=blank\nrate=8000\n")));
+    DiscSession s;
+    ASSERT_EQ(s.found, 1);
+    s.job->SetVerify(1);
+    s.recorder.onNote = [&](const Note& note) {
+        if (note.code == JOB_NOTIFY_VERIFY_PERCENT && note.value >= 10)
+            s.job->StopBurner();
+    };
+    ASSERT_EQ(s.job->StartBurner(QStringLiteral("V"), image, 8, 0), 1);
+    ASSERT_TRUE(s.recorder.WaitForEnd(kEndTimeoutMs));
+    EXPECT_EQ(s.recorder.endCode, JOB_NOTIFY_USER_STOP);
+    EXPECT_EQ(s.recorder.Count(JOB_NOTIFY_VERIFY_RESULT), 0);
+    EXPECT_EQ(DriveValue(QStringLiteral("V"), QStringLiteral("state")), QStringLiteral("complete"));
+    EXPECT_TRUE(Recorder::WaitUntil([&] { return !s.job->IsRunning(); }, 10000));
+    EXPECT_TRUE(ProcessesOf(toolPath()).isEmpty());
+}
+
+TEST(VerifyAfterBurn, AudioCDsAreNotVerified)
+{
+    RUN_AS_CHILD();
+    const QString wave = WorkFile(QStringLiteral("a.wav"));
+    quibtest::writeFile(wave, MakeWave(44100, 7));
+    WriteDrives(driveIni(QStringLiteral("media=CD-R\nstate=blank\n")));
+    DiscSession s;
+    ASSERT_EQ(s.found, 1);
+    s.job->SetVerify(1);
+    ASSERT_EQ(s.job->StartBurnCD(QStringLiteral("V"), {wave}, 9, 0), 1);
+    ASSERT_TRUE(s.recorder.WaitForEnd(kEndTimeoutMs));
+    EXPECT_EQ(s.recorder.endCode, JOB_NOTIFY_FINISHED) << s.job->GetToolMessage().toStdString();
+    EXPECT_EQ(s.recorder.Count(JOB_NOTIFY_VERIFY_START), 0);
 }

@@ -45,6 +45,9 @@ TEST(CdrecordOptions, CommandLines)
         {{"dev=1,0,0", "-readdata", "-o", "burn7.txt.xxx_mem", "readsize=2048"},
          Operation::ReadData, true, d100},
         {{"dev=1,0,0", "-readdata"}, Operation::ReadData, false, d100},  // no output
+        {{"dev=1,0,0", "-readdata", "-checksum", "readsize=4096"}, Operation::ReadData, true, d100},
+        {{"dev=1,0,0", "-checksum", "image.iso"}, Operation::Burn, true, d100},
+        {{"dev=1,0,0", "-checksum", "-minfo"}, Operation::MediaInfo, false, d100},
         {{"dev=1,0,0", "-readdata", "-o"}, Operation::ReadData, false, d100},
         {{"dev=1,0,0", "-readdata", "-o", "x", "readsize=0"}, Operation::ReadData, false, d100},
         {{"dev=1,0,0", "-readdata", "-o", "x", "image.iso"}, Operation::ReadData, false, d100},

@@ -204,8 +204,9 @@ Command parseCommandLine(const QStringList& arguments)
     if (expectOutput)
         fail(QStringLiteral("-o names no output"));
     const bool reading = haveOperation && command.operation == Operation::ReadData;
-    if (reading && command.read.output.isEmpty() && command.read.compare.isEmpty())
-        fail(QStringLiteral("-readdata needs -o OUTPUT or compare=FILE"));
+    if (reading && command.read.output.isEmpty() && command.read.compare.isEmpty()
+        && !sawChecksum)
+        fail(QStringLiteral("-readdata needs -o OUTPUT, compare=FILE or -checksum"));
     if (sawReadOption && !reading)
         fail(QStringLiteral("-o, readsize= and compare= belong to -readdata"));
     if (reading && (!command.burn.tracks.isEmpty() || sawBurnOption || sawEject))
