@@ -188,6 +188,11 @@ DiscReadOutcome DiscReadTool::run(const DiscReadRequest& request)
     LogFormat("read tool exit %d", code);
     if (outcome.kind == DiscReadOutcome::ReadError || outcome.kind == DiscReadOutcome::Differs)
         return outcome;
+    // Exit 3: its shared image was stopped by the side that reads it (which has its own end).
+    if (clean && code == 3) {
+        outcome.kind = DiscReadOutcome::Stopped;
+        return outcome;
+    }
     if (m_busy)
         outcome.kind = DiscReadOutcome::Busy;
     else if (m_noDisc)

@@ -4,6 +4,7 @@
 #include "commands/burncommandline.h"
 #include "commands/burnoutput.h"
 #include "job/burnerthread.h"
+#include "job/discread.h"
 #include "job/erasetimer.h"
 #include "job/imagehandover.h"
 #include "job/isofilewriter.h"
@@ -115,6 +116,7 @@ public:
     int StartSaveDiscAsISO(const QString& driveLetter, const QString& isoFile,
                            int iCmd) override;
     int SetVerify(int verify) override;
+    int StartCopyDisc(const QString& srcLetter, const QString& dstLetter, int iCmd) override;
 
     // The single path of every notification. Nothing is delivered while no callback is set or
     // the command number is 0, nor once destruction has begun. Post mode (`bPost`) queues it
@@ -269,6 +271,11 @@ private:
     // `imageFile`, or (empty) with the streamed image's checksum. 1 when it matches; 0 with
     // the error code set, or 0 when stopped.
     int VerifyAfterBurn(const QString& imageFile);
+    // The copy with one drive: the disc read into a temporary image, the blank disc asked
+    // for, the image burned (BurnImageWorker); the image is deleted at the end.
+    int CopyWithOneDrive();
+    // The drive a read takes its disc from (set by the start operation; worker reads it).
+    DiscReadRequest m_readSource;
 
     // Workers.
     void RunWorker(int mode);

@@ -11,8 +11,33 @@
 #include "job/discverify.h"
 #include "job/startsteps.h"
 
+#include <quibburnercdr/idevicemanager.h>
 #include <quibburnercdr/imburner.h>
 #include <quibburnercdr/imburnerinfo.h>
+
+#include <QtCore/QFile>
+
+namespace {
+
+// The address of a drive for the burning tool's read; empty fields without a drive.
+DiscReadRequest AddressOf(ImBurner* burner)
+{
+    DiscReadRequest request;
+    ImBurnerInfo* info = burner ? burner->GetBurnerInfo() : nullptr;
+    if (info != nullptr) {
+        request.scsiBus = info->scsiBus;
+        request.scsiTarget = info->scsiTarget;
+        request.scsiLun = info->scsiLun;
+    }
+    return request;
+}
+
+bool SameDrive(const DiscReadRequest& a, const DiscReadRequest& b)
+{
+    return a.scsiBus == b.scsiBus && a.scsiTarget == b.scsiTarget && a.scsiLun == b.scsiLun;
+}
+
+} // namespace
 
 int ImBurnerJob::StartSaveDiscAsISO(const QString& driveLetter, const QString& isoFile,
                                     int iCmd)
@@ -25,6 +50,7 @@ int ImBurnerJob::StartSaveDiscAsISO(const QString& driveLetter, const QString& i
         .Do([&] {
             m_run.isoFile = isoFile;
             m_run.isoSize = 0;
+            m_readSource = AddressOf(m_run.burner);
         });
     return RequireWorker(steps, WORKER_DISC_READ_PRODUCER).Start([&] {
         return output.KeepIf(StartOnTheFly(WORKER_DISC_READ_PRODUCER, WORKER_WRITE_ISO));
@@ -35,19 +61,15 @@ int ImBurnerJob::ReadDiscProducer()
 {
     static const char kTraceName[] = "ImBurnerJob::ReadDiscProducer";
     SetShareName(QString());
-    ImBurnerInfo* info = m_run.burner ? m_run.burner->GetBurnerInfo() : nullptr;
     ISharvexFile* holder = nullptr;
     int result = 0;
-    if (info == nullptr) {
+    if (m_readSource.scsiBus.isEmpty()) {
         QUIB_TRACE_IN(kTraceName, "%s", "no drive");
         SetProducerError(JOB_ERROR_OPEN_DRIVE);
     } else if (!NewMkISOShare(&holder, kTraceName)) {
         SetProducerError(JOB_ERROR_SHARED_IMAGE);
     } else {
-        DiscReadRequest request;
-        request.scsiBus = info->scsiBus;
-        request.scsiTarget = info->scsiTarget;
-        request.scsiLun = info->scsiLun;
+        DiscReadRequest request = m_readSource;
         request.output = ShareName();
         DiscReadTool tool(m_run.running, m_reporter.destroying);
         // The tool has announced the size on the shared image before it says so.
@@ -106,4 +128,81 @@ int ImBurnerJob::VerifyAfterBurn(const QString& imageFile)
                       [this, &pending](const QByteArray& bytes, bool atEnd) {
                           TakeToolErrorText(BurnSide, &pending, bytes, atEnd);
                       });
+}
+
+int ImBurnerJob::StartCopyDisc(const QString& srcLetter, const QString& dstLetter, int iCmd)
+{
+    StartSteps steps = BeginStart("ImBurnerJob::StartCopyDisc");
+    steps.Require(
+             [&] {
+                 ImBurner* source =
+                     m_pDeviceManager ? m_pDeviceManager->OpenBurner(srcLetter) : nullptr;
+                 m_readSource = AddressOf(source);
+                 ImBurner::Release(source);
+                 return !m_readSource.scsiBus.isEmpty();
+             },
+             Failing(JOB_ERROR_OPEN_DRIVE), QStringLiteral("no source drive"))
+        .Require(DriveOpens(dstLetter), Failing(JOB_ERROR_OPEN_DRIVE))
+        .Do([&] {
+            SetCmdID(iCmd);
+            m_run.fullErase = 0;
+            m_run.isoSize = 0;
+            m_run.imageFile.clear();
+        });
+    if (SameDrive(m_readSource, AddressOf(m_run.burner)))
+        return RequireWorker(steps, WORKER_COPY_ONE_DRIVE).Start([this] {
+            return StartWorker(m_burnThread, WORKER_COPY_ONE_DRIVE);
+        });
+    return RequireWorker(steps, WORKER_DISC_READ_PRODUCER).Start([this] {
+        return StartOnTheFly(WORKER_DISC_READ_PRODUCER, WORKER_BURN_SHARED);
+    });
+}
+
+int ImBurnerJob::CopyWithOneDrive()
+{
+    static const char kTraceName[] = "ImBurnerJob::CopyWithOneDrive";
+    m_run.errorCode = JOB_ERROR_NONE;
+    // Exclusive and owner-only; removed on every way out (a killed application's is swept by
+    // the next run).
+    const QString image = ImBurnerJobCmd::GetTempFile(QStringLiteral("disccopy_"),
+                                                      QStringLiteral("iso"));
+    if (image.isEmpty()) {
+        QUIB_TRACE_IN(kTraceName, "%s", "no temporary image");
+        m_run.errorCode = JOB_ERROR_TEMP_FILE;
+        return EndWorker(0);
+    }
+    const auto removeImage = [&image] {
+        if (ReadTestIniValue(QStringLiteral("del"), QStringLiteral("disccopy"), 1).toInt() != 0)
+            QFile::remove(image);
+    };
+    DiscReadRequest request = m_readSource;
+    request.output = image;
+    DiscReadTool tool(m_run.running, m_reporter.destroying);
+    tool.onSize = [this](qint64 size) {
+        m_run.isoSize = size;
+        InitPos();
+    };
+    tool.onProgress = [this](qint64 bytes) { UpdatePos(bytes); };
+    QString pending;
+    tool.onErrorText = [this, &pending](const QByteArray& bytes, bool atEnd) {
+        TakeToolErrorText(BurnSide, &pending, bytes, atEnd);
+    };
+    const DiscReadOutcome outcome = tool.run(request);
+    if (outcome.kind != DiscReadOutcome::Finished) {
+        if (outcome.kind != DiscReadOutcome::Stopped && m_run.running)
+            m_run.errorCode = DiscReadErrorCode(outcome);
+        removeImage();
+        return EndWorker(0);
+    }
+    m_reporter.notifyResult = 0;
+    const int answer = NotifyStatus(JOB_NOTIFY_INSERT_BLANK, 0, false);
+    if (!m_run.running || answer == 0) {
+        LogFormat("copy: no blank disc given");
+        removeImage();
+        return EndWorker(0);
+    }
+    m_run.imageFile = image;
+    const int result = BurnImageWorker();
+    removeImage();
+    return result;
 }

@@ -110,6 +110,7 @@ bool ImBurnerJob::HasWorker(int mode)
     case WORKER_CONVERT:
     case WORKER_REMOTE_PRODUCER:
     case WORKER_DISC_READ_PRODUCER:
+    case WORKER_COPY_ONE_DRIVE:
         return true;
     default:
         return false;

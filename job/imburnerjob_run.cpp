@@ -128,6 +128,9 @@ void ImBurnerJob::RunWorker(int mode)
     case WORKER_DISC_READ_PRODUCER:
         ReadDiscProducer();
         break;
+    case WORKER_COPY_ONE_DRIVE:
+        CopyWithOneDrive();
+        break;
     default:
         QUIB_TRACE_IN("BurnerThread::run", "%s", "");
         break;

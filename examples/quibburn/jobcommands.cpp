@@ -77,9 +77,15 @@ void complain(const QString& text)
     std::fputs(("quibburn: " + text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
 }
 
+// The question of JOB_NOTIFY_INSERT_BLANK, asked like a check's.
+const int kInsertBlankQuestion = 100;
+
 QString questionText(int reason)
 {
     switch (reason) {
+    case kInsertBlankQuestion:
+        return QStringLiteral("The source disc has been read. Take it out, put a blank disc in "
+                              "the drive and go on?");
     case JOB_CHECK_NO_DISC:
         return QStringLiteral("There is no disc in the drive. Insert one and go on?");
     case JOB_CHECK_NOT_WRITABLE_TYPE:
@@ -332,6 +338,8 @@ public:
             }
         } else if (wParam == JOB_NOTIFY_CHECK) {
             m_job->SetNotifyResult(ask(lParam));
+        } else if (wParam == JOB_NOTIFY_INSERT_BLANK) {
+            m_job->SetNotifyResult(ask(kInsertBlankQuestion));
         }
         return 0;
     }
@@ -441,6 +449,9 @@ private:
     QString declinedText(int reason) const
     {
         switch (reason) {
+        case kInsertBlankQuestion:
+            return QStringLiteral("no blank disc was put in; run the copy again with a blank "
+                                  "disc at hand");
         case JOB_CHECK_NO_DISC:
             return QStringLiteral("there is no disc in the drive; insert one and run the command "
                                   "again");
@@ -1021,6 +1032,9 @@ QString jobCommandsUsage()
         "                                 convert IMAGE may be the sheet (.cue, .ccd, .mds,\n"
         "                                 .b5t, .b6t), which stands for its data file\n"
         "  read LETTER OUT.iso            saves the data track of the disc as an ISO image\n"
+        "  copy SRC DST [--verify] [--speed N] [--yes]\n"
+        "                                 copies the data disc in SRC to the blank disc in\n"
+        "                                 DST; with SRC = DST it asks for the blank disc\n"
         "  audio LETTER WAV... [--album TITLE] [--performer NAME] [--upc CODE]\n"
         "        [--title TITLE]... [--isrc CODE]... [--speed N] [--yes]\n"
         "                                 burns an audio CD (16-bit stereo 44.1 kHz WAV files)\n"
@@ -1135,6 +1149,19 @@ int readDiscCommand(const QStringList& args)
         [](IDeviceManager* manager, const Options& options) {
             return firstOf({driveProblem(manager, options.positional[0]),
                             outputProblem(options.positional[1])});
+        });
+}
+
+int copyDiscCommand(const QStringList& args)
+{
+    return jobCommand(
+        QStringLiteral("copy"), args, Target::Disc, JobKind::Write, exactly(2, "SRC DST"),
+        [](IBurnerJob* job, const Options& options) {
+            return job->StartCopyDisc(options.positional[0], options.positional[1], 1);
+        },
+        [](IDeviceManager* manager, const Options& options) {
+            return firstOf({driveProblem(manager, options.positional[0]),
+                            driveProblem(manager, options.positional[1])});
         });
 }
 

@@ -25,6 +25,8 @@
 //   quibburn audio LETTER WAV... [--album TITLE] [--performer NAME] [--upc CODE]
 //                                [--title TITLE]... [--isrc CODE]... [--speed N] [--yes]
 //   quibburn read LETTER OUT.iso            (the disc's data track as an ISO image file)
+//   quibburn copy SRC DST [--verify] [--speed N] [--yes]
+//            (a data disc to a blank disc; one drive when SRC = DST: the blank disc is asked for)
 //   quibburn check LETTER SIZE [--yes]      (answers the erase question no: it never erases)
 //   quibburn erase-job LETTER [--full] [--yes]
 
@@ -44,6 +46,7 @@ int makeIsoCommand(const QStringList& args);
 int burnBDCommand(const QStringList& args);
 int makeBDIsoCommand(const QStringList& args);
 int readDiscCommand(const QStringList& args);
+int copyDiscCommand(const QStringList& args);
 
 // The usage lines of these commands, each with its description, and the options.
 QString jobCommandsUsage();

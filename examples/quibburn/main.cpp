@@ -9,8 +9,8 @@
 //   quibburn eject LETTER | load LETTER
 //   quibburn erase LETTER [--all]
 //   quibburn monitor
-//   quibburn burn | audio | check | erase-job | convert | read | burn-folder | burn-project |
-//            make-iso | burn-bd | make-bd-iso ...   (jobs, see jobcommands.h)
+//   quibburn burn | audio | check | erase-job | convert | read | copy | burn-folder |
+//            burn-project | make-iso | burn-bd | make-bd-iso ...   (jobs, see jobcommands.h)
 //   quibburn --help                             the usage with a line per command
 #include "jobcommands.h"
 
@@ -413,7 +413,8 @@ const struct {
                     {"make-iso", makeIsoCommand},
                     {"burn-bd", burnBDCommand},
                     {"make-bd-iso", makeBDIsoCommand},
-                    {"read", readDiscCommand}};
+                    {"read", readDiscCommand},
+                    {"copy", copyDiscCommand}};
 
 } // namespace
 

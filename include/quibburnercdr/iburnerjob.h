@@ -291,6 +291,16 @@ public:
     /// JOB_ERROR_READ; a stop while verifying ends it with JOB_NOTIFY_USER_STOP. Audio CDs are
     /// not verified. Returns the value stored (0 by default).
     virtual int SetVerify(int verify) = 0;
+    /// Copies the data disc in `srcLetter` to the disc in `dstLetter`. Two drives: the
+    /// source is read while the target is written, through a shared image (no temporary
+    /// image); the target's checks are those of a burn of the source's size. One drive (the
+    /// same letter): the source is read into a temporary image file (created exclusively,
+    /// owner-only, deleted at the end), then JOB_NOTIFY_INSERT_BLANK asks for the blank disc
+    /// and the image is burned as StartBurner burns one. Progress: JOB_NOTIFY_PERCENT and
+    /// JOB_NOTIFY_WRITTEN_KB of the read, then of the burn (one drive), or of the burn alone
+    /// (two drives). SetVerify applies. Fails with JOB_ERROR_READ when the source cannot be
+    /// read, JOB_ERROR_TEMP_FILE without room for the temporary image, else as a burn.
+    virtual int StartCopyDisc(const QString& srcLetter, const QString& dstLetter, int iCmd) = 0;
 
 protected:
     IBurnerJob();

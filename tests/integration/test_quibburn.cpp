@@ -105,7 +105,7 @@ TEST_F(QuibburnTest, HelpListsEveryCommandOnStandardOutput)
     for (const char* command : {"disc-types", "cdtext", "image-info", "drives", "disc", "eject",
                                 "erase", "monitor", "burn", "convert", "audio", "check",
                                 "erase-job", "make-iso", "burn-folder", "burn-project",
-                                "make-bd-iso", "burn-bd", "read"}) {
+                                "make-bd-iso", "burn-bd", "read", "copy"}) {
         SCOPED_TRACE(command);
         // The command at the start of a line and its description on the same or next line.
         const QByteArray start = QByteArray("\n  ") + command + ' ';
@@ -234,6 +234,25 @@ TEST_F(QuibburnTest, VerifyReadsTheBurnBackAndNamesTheSectorThatDiffers)
             EXPECT_TRUE(result.err.contains("burn it again")) << result.err.constData();
         }
     }
+}
+
+TEST_F(QuibburnTest, CopyWritesTheSourceDiscToTheTargetDisc)
+{
+    ASSERT_TRUE(quibtest::writeFile(path(QStringLiteral("s.bin")), QByteArray(300 * 2048, 's')));
+    ASSERT_TRUE(quibtest::writeFile(
+        path(QStringLiteral("drives.ini")),
+        "[S]\naddress=1,0,0\nmedia=DVD-ROM\ncontent=s.bin\n"
+        "[W]\naddress=1,1,0\nwrites=DVD+R\nmedia=DVD+R\nstate=blank\ncontent=w.bin\n"));
+    const RunResult result = run({QStringLiteral("copy"), QStringLiteral("S"), QStringLiteral("W")});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0) << result.err.constData();
+    EXPECT_TRUE(result.out.contains("done")) << result.out.constData();
+    EXPECT_EQ(quibtest::readFile(path(QStringLiteral("w.bin"))), QByteArray(300 * 2048, 's'));
+
+    const RunResult unknown = run({QStringLiteral("copy"), QStringLiteral("S"), QStringLiteral("Q")});
+    ASSERT_TRUE(unknown.finished);
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_TRUE(unknown.err.contains("no burner Q")) << unknown.err.constData();
 }
 
 // A job stopped by a signal sent to its whole process group, as a terminal's Ctrl-C is (or a

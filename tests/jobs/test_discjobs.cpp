@@ -246,3 +246,99 @@ TEST(VerifyAfterBurn, AudioCDsAreNotVerified)
     EXPECT_EQ(s.recorder.endCode, JOB_NOTIFY_FINISHED) << s.job->GetToolMessage().toStdString();
     EXPECT_EQ(s.recorder.Count(JOB_NOTIFY_VERIFY_START), 0);
 }
+
+namespace {
+
+// Source drive S (a pressed DVD-ROM with `data`) and target drive W (a blank DVD+R).
+QString twoDrives()
+{
+    return QStringLiteral("[S]\nvendor=QUIB\nproduct=SOURCE\naddress=1,0,0\nwrites=DVD+R\n"
+                          "media=DVD-ROM\ncontent=source.bin\n"
+                          "[W]\nvendor=QUIB\nproduct=TARGET\naddress=1,1,0\nwrites=DVD+R\n"
+                          "media=DVD+R\nstate=blank\ncontent=target.bin\n");
+}
+
+} // namespace
+
+TEST(CopyDisc, TwoDrivesCopyOnTheFly)
+{
+    RUN_AS_CHILD();
+    const QByteArray data = MakeBytes(1800 * 2048, 8);
+    quibtest::writeFile(WorkFile(QStringLiteral("source.bin")), data);
+    WriteDrives(twoDrives());
+    DiscSession s;
+    ASSERT_EQ(s.found, 2);
+    s.job->SetVerify(1);
+    ASSERT_EQ(s.job->StartCopyDisc(QStringLiteral("S"), QStringLiteral("W"), 4), 1);
+    ASSERT_TRUE(s.recorder.WaitForEnd(kEndTimeoutMs));
+    EXPECT_EQ(s.recorder.endCode, JOB_NOTIFY_FINISHED) << s.job->GetToolMessage().toStdString();
+    EXPECT_TRUE(quibtest::readFile(WorkFile(QStringLiteral("target.bin"))) == data);
+    EXPECT_EQ(DriveValue(QStringLiteral("W"), QStringLiteral("state")), QStringLiteral("complete"));
+    EXPECT_EQ(s.recorder.Values(JOB_NOTIFY_VERIFY_RESULT), QVector<int>({-1}));
+    EXPECT_EQ(s.recorder.Values(JOB_NOTIFY_PERCENT).last(), 100);
+    EXPECT_EQ(s.recorder.Count(JOB_NOTIFY_INSERT_BLANK), 0);
+    EXPECT_EQ(s.job->GetISOSize(), data.size());
+    // No temporary image is made.
+    EXPECT_TRUE(QDir(QDir::tempPath()).entryList({QStringLiteral("disccopy_*")}, QDir::Files).isEmpty());
+    EXPECT_TRUE(ProcessesOf(toolPath()).isEmpty());
+
+    // A source that cannot be read fails the copy with the read error.
+    ChangeDrive(QStringLiteral("S"), QStringLiteral("fault"), QStringLiteral("read-error@10000"));
+    ChangeDrive(QStringLiteral("W"), QStringLiteral("state"), QStringLiteral("blank"));
+    DiscSession again;
+    ASSERT_EQ(again.job->StartCopyDisc(QStringLiteral("S"), QStringLiteral("W"), 4), 1);
+    ASSERT_TRUE(again.recorder.WaitForEnd(kEndTimeoutMs));
+    EXPECT_EQ(again.recorder.endCode, JOB_NOTIFY_FAILED);
+    EXPECT_EQ(again.recorder.endValue, JOB_ERROR_READ) << again.job->GetToolMessage().toStdString();
+    EXPECT_TRUE(ProcessesOf(toolPath()).isEmpty());
+}
+
+TEST(CopyDisc, OneDriveAsksForTheBlankDiscBetweenReadAndBurn)
+{
+    RUN_AS_CHILD();
+    const QByteArray data = MakeBytes(1200 * 2048, 9);
+    quibtest::writeFile(WorkFile(QStringLiteral("source.bin")), data);
+    for (int answer : {1, 0}) {
+        SCOPED_TRACE(answer);
+        WriteDrives(QStringLiteral("[S]\nvendor=QUIB\nproduct=BOTH\naddress=1,0,0\nwrites=DVD+R\n"
+                                   "media=DVD-ROM\ncontent=source.bin\n"));
+        DiscSession s;
+        ASSERT_EQ(s.found, 1);
+        QStringList temporary;
+        s.recorder.onNote = [&](const Note& note) {
+            if (note.code != JOB_NOTIFY_INSERT_BLANK)
+                return;
+            temporary = QDir(QDir::tempPath())
+                            .entryList({QStringLiteral("disccopy_*.iso")}, QDir::Files);
+            // Created owner-only, holding the source disc.
+            const QString made = QDir::tempPath() + QStringLiteral("/") + temporary.value(0);
+            EXPECT_EQ(QFileInfo(made).permissions() & 0x0077, QFileDevice::Permissions());
+            EXPECT_TRUE(quibtest::readFile(made) == data);
+            // The user swaps the disc and says so.
+            ChangeDrive(QStringLiteral("S"), QStringLiteral("media"), QStringLiteral("DVD+R"));
+            ChangeDrive(QStringLiteral("S"), QStringLiteral("state"), QStringLiteral("blank"));
+            ChangeDrive(QStringLiteral("S"), QStringLiteral("content"), QStringLiteral("copy.bin"));
+            s.job->SetNotifyResult(answer);
+        };
+        ASSERT_EQ(s.job->StartCopyDisc(QStringLiteral("S"), QStringLiteral("S"), 3), 1);
+        ASSERT_TRUE(s.recorder.WaitForEnd(kEndTimeoutMs));
+        EXPECT_EQ(s.recorder.Count(JOB_NOTIFY_INSERT_BLANK), 1)
+            << s.recorder.endValue << " " << s.job->GetToolMessage().toStdString();
+        EXPECT_FALSE(s.recorder.SentAsPost(JOB_NOTIFY_INSERT_BLANK));
+        ASSERT_EQ(temporary.size(), 1);
+        const QFileInfo image(QDir::tempPath() + QStringLiteral("/") + temporary.first());
+        EXPECT_FALSE(image.exists());  // deleted at the end
+        if (answer) {
+            EXPECT_EQ(s.recorder.endCode, JOB_NOTIFY_FINISHED)
+                << s.job->GetToolMessage().toStdString();
+            EXPECT_TRUE(quibtest::readFile(WorkFile(QStringLiteral("copy.bin"))) == data);
+        } else {
+            EXPECT_EQ(s.recorder.endCode, JOB_NOTIFY_FAILED);
+            EXPECT_EQ(s.recorder.endValue, JOB_ERROR_NONE);
+            EXPECT_EQ(DriveValue(QStringLiteral("S"), QStringLiteral("state")),
+                      QStringLiteral("blank"));
+        }
+        EXPECT_TRUE(ProcessesOf(toolPath()).isEmpty());
+        QFile::remove(WorkFile(QStringLiteral("copy.bin")));
+    }
+}

@@ -356,7 +356,9 @@ int runRead(const Command& command, Backend& backend, BurnControl& control,
         }
         bool shareStopped = false;
         if (!output.put(buffer.data(), length, &shareStopped, &error)) {
-            if (stopped())
+            // A shared image stopped by its reader (which gave up) or by the user ends the
+            // read as a stop: nobody takes the bytes any more.
+            if (stopped() || shareStopped)
                 return userStop();
             return fail(error);
         }

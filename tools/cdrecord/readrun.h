@@ -21,8 +21,8 @@ constexpr int kReadAttempts = 3;
 // at sector N" (nothing is made up for it); the first sector unlike compare=FILE ends it with
 // "xxxCompare differs at sector N". A disc that holds fewer bytes than readsize= (or the
 // compared file) fails at its first missing sector as a read error. "xxxUser Stop" from
-// `control` stops it (ExitStopped); the bytes written so far stay in the output file, a shared
-// image is stopped. Returns ExitOk, ExitFailed, ExitStopped or ExitBusy.
+// `control` stops it (ExitStopped), as does a shared image stopped by its reader; the bytes
+// written so far stay in the output file, a shared image is stopped. Returns ExitOk, ExitFailed, ExitStopped or ExitBusy.
 int runRead(const Command& command, Backend& backend, BurnControl& control,
             const ToolHooks& hooks, QIODevice& out, QIODevice& err);
 
