@@ -225,7 +225,8 @@ TEST(VerifyAfterBurn, AStopWhileVerifyingEndsWithUserStop)
     };
     ASSERT_EQ(s.job->StartBurner(QStringLiteral("V"), image, 8, 0), 1);
     ASSERT_TRUE(s.recorder.WaitForEnd(kEndTimeoutMs));
-    EXPECT_EQ(s.recorder.endCode, JOB_NOTIFY_USER_STOP);
+    EXPECT_EQ(s.recorder.endCode, JOB_NOTIFY_USER_STOP)
+        << s.recorder.endValue << " " << s.job->GetToolMessage().toStdString();
     EXPECT_EQ(s.recorder.Count(JOB_NOTIFY_VERIFY_RESULT), 0);
     EXPECT_EQ(DriveValue(QStringLiteral("V"), QStringLiteral("state")), QStringLiteral("complete"));
     EXPECT_TRUE(Recorder::WaitUntil([&] { return !s.job->IsRunning(); }, 10000));

@@ -236,9 +236,10 @@ TEST_F(CdrecordRead, DiscsWithoutDataAreRefused)
 
 TEST_F(CdrecordRead, UserStopEndsAPacedReadAndKeepsWhatWasRead)
 {
-    const QByteArray image = randomBytes(4 * 1024 * 1024, 3);
+    const QByteArray image = randomBytes(8 * 1024 * 1024, 3);
     ASSERT_TRUE(writeFile(content(), image));
-    describe("media=DVD-ROM\nrate=1000\n");  // a pressed disc: its content is the data
+    // A pressed disc (its content is the data), paced in steps larger than the tool's buffer.
+    describe("media=DVD-ROM\nrate=4000\n");
     ToolProcess tool(read({"-o", path("out.iso")}), environment());
     ASSERT_TRUE(tool.waitForLine([](const QString& line) {
         const auto match = quib::contracts::matchReadLine(line);

@@ -310,8 +310,9 @@ int runRead(const Command& command, Backend& backend, BurnControl& control,
                             .arg(sector)
                             .arg(total));
         }
-        const qint64 stepBytes =
-            std::min<qint64>(pacer.stepBytes(qint64(chunk) * 2048), total - done);
+        // A paced step (a tenth of a second's worth) may be more than the buffer holds.
+        const qint64 stepBytes = std::min<qint64>(
+            {pacer.stepBytes(qint64(chunk) * 2048), qint64(chunk) * 2048, total - done});
         const int count = int((stepBytes + 2047) / 2048);
         if (!reader.read(sector, count, buffer.data(), &error)) {
             // Sector by sector, each a few times: the one that stays unreadable is named.

@@ -35,7 +35,8 @@ public:
     ~VirtualReader() override { ::close(m_fd); }
 
     qint64 bytes() const override { return m_bytes; }
-    int chunkSectors() const override { return 512; }  // 1 MiB
+    // 128 KiB: large enough for full speed, small enough to stay in the processor's cache.
+    int chunkSectors() const override { return 64; }
     qint64 rateBytesPerSecond() const override { return m_rate; }
     QString dataFile() const override { return m_file; }
 
