@@ -49,6 +49,8 @@ BurnCommand MkIsoOptions(const MkIsoSettings& settings)
         AppendArgument(command, QStringLiteral("-volid"));
         AppendQuotedArgument(command, settings.volumeLabel);
     }
+    if (settings.followLinks != 0)
+        AppendArgument(command, QStringLiteral("-follow-links"));
     return command;
 }
 

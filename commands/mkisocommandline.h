@@ -16,6 +16,7 @@ struct MkIsoSettings {
     int udf = 0;          // non-zero: "-UDF"
     int isoLevel = 1;     // non-zero: "-iso-level N"
     QString volumeLabel;  // not empty: "-volid LABEL"
+    int followLinks = 0;  // non-zero: "-follow-links" (symbolic links in folders followed)
 };
 
 // The image tool's program name as the run log shows it ("mkisofs", "mkisofs.exe").
@@ -25,8 +26,8 @@ QString MkIsoToolName();
 // application object. Never a bare name, which the system would look up in PATH.
 QString MkIsoToolPath();
 
-// The options in this order: " -UDF", " -iso-level N", " -volid \"LABEL\"" (log text), each
-// only when set.
+// The options in this order: " -UDF", " -iso-level N", " -volid \"LABEL\"" (log text),
+// " -follow-links", each only when set.
 BurnCommand MkIsoOptions(const MkIsoSettings& settings);
 
 // "mkisofs" + options + " --path-list \"LIST\" -sharvexfile SHARE". `pathList` is the

@@ -20,6 +20,8 @@ QByteArray bluRayJobDocument(const BluRayJob& job)
     writer.writeAttribute(QStringLiteral("InputFolder"), job.inputFolder);
     writer.writeAttribute(QStringLiteral("OutputName"), job.outputName);
     writer.writeAttribute(QStringLiteral("VOL"), job.volumeLabel);
+    if (job.followLinks)
+        writer.writeAttribute(QStringLiteral("FollowLinks"), QStringLiteral("1"));
     writer.writeEndElement();
     writer.writeEndDocument();
     return document;
@@ -64,6 +66,17 @@ bool readAttributes(const QXmlStreamAttributes& attributes, BluRayJob* job, QStr
                               QString::fromLatin1(f.value));
             return false;
         }
+    }
+    const QString follow = QStringLiteral("FollowLinks");
+    job->followLinks = false;
+    if (attributes.hasAttribute(follow)) {
+        const QString value = attributes.value(follow).toString();
+        if (value != QLatin1String("0") && value != QLatin1String("1")) {
+            *error = QStringLiteral("the FollowLinks attribute of BDJOB is '%1', not 0 or 1")
+                         .arg(value);
+            return false;
+        }
+        job->followLinks = value == QLatin1String("1");
     }
     return true;
 }

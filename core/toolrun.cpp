@@ -31,8 +31,8 @@ void ToolRun::SetLimits(int runMs, int quietMs)
     m_quietMs = quietMs > 0 ? quietMs : 0;
 }
 
-bool ToolRun::Start(const QString& program, const QStringList& arguments,
-                    const QString& workingDirectory, int startMs)
+bool ToolRun::Launch(const QString& program, const QStringList& arguments,
+                     const QString& workingDirectory)
 {
     // Never a bare name: the system would look it up in PATH.
     if (program.isEmpty() || QDir::isRelativePath(program))
@@ -45,6 +45,14 @@ bool ToolRun::Start(const QString& program, const QStringList& arguments,
     m_clock.start();
     m_lastOutputMs = 0;
     m_seenBytes = 0;
+    return true;
+}
+
+bool ToolRun::Start(const QString& program, const QStringList& arguments,
+                    const QString& workingDirectory, int startMs)
+{
+    if (!Launch(program, arguments, workingDirectory))
+        return false;
     if (!m_process.waitForStarted(startMs))
         return false;
     // The limits count from the moment the tool runs.

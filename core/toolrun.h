@@ -45,6 +45,12 @@ public:
     bool Start(const QString& program, const QStringList& arguments,
                const QString& workingDirectory, int startMs = kToolStartMs);
 
+    // Starts `program` as Start() does but without waiting for it: the start's outcome comes
+    // through the process's signals (started, errorOccurred). False, and nothing started, when
+    // the path is empty or relative. For tools driven from an event loop.
+    bool Launch(const QString& program, const QStringList& arguments,
+                const QString& workingDirectory);
+
     // Waits up to `passMs` for the end, returning early when output arrives. True once the tool
     // no longer runs. Notes new output for the quiet limit.
     bool Pass(int passMs = kToolPassMs);

@@ -81,47 +81,22 @@ bool takeLine(QString& buffer, QString* line)
 
 QString pendingScanAddress(const QString& rest)
 {
-    static const QRegularExpression address(
-        QStringLiteral("^\\t([\\d]{1,9}),([\\d]{1,9}),([\\d]{1,9})[\\t ]"));
-    const QRegularExpressionMatch a = address.match(rest);
-    if (!a.hasMatch() || rest.contains(QLatin1Char('\n')))
+    if (rest.contains(QLatin1Char('\n')))
         return QString();
-    return a.captured(1) + QLatin1Char(',') + a.captured(2) + QLatin1Char(',') + a.captured(3);
+    return contracts::busDeviceLineAddress(rest);
 }
 
 std::optional<BusScanDevice> parseBusScanLine(const QString& line)
 {
-    static const QRegularExpression address(
-        QStringLiteral("\\t([\\d]{1,9}),([\\d]{1,9}),([\\d]{1,9})[\\t ]{1,5}"));
-    static const QRegularExpression description(QStringLiteral(
-        "[\\d]{1,9}\\) '([^']{1,128})' '([^']{1,128})' '([^']{1,128})' ([^ ]{1,128})"));
-
-    const QRegularExpressionMatch a = address.match(line);
-    if (!a.hasMatch())
+    const std::optional<contracts::BusDeviceLine> found = contracts::parseBusDeviceLine(line);
+    if (!found || DeviceKindFromName(found->kind) != 0)
         return std::nullopt;
-    // Tool lines begin with the address, so its length is where the description starts.
-    const QString rest = line.mid(a.capturedLength());
-    if (rest.isEmpty())
-        return std::nullopt;
-
-    QString vendor, product, kind;
-    const QRegularExpressionMatch d = description.match(rest);
-    if (d.hasMatch()) {
-        vendor = d.captured(1);
-        product = d.captured(2);
-        kind = d.captured(4).trimmed();
-        if (kind == QLatin1String("Removable"))
-            kind = rest.mid(d.capturedLength()).trimmed();
-    }
-    if (DeviceKindFromName(kind) != 0)
-        return std::nullopt;
-
     BusScanDevice device;
-    device.bus = a.captured(1);
-    device.target = a.captured(2);
-    device.lun = a.captured(3);
-    device.vendor = vendor.trimmed();
-    device.product = product.trimmed();
+    device.bus = found->bus;
+    device.target = found->target;
+    device.lun = found->lun;
+    device.vendor = found->vendor.trimmed();
+    device.product = found->product.trimmed();
     device.name = (device.vendor + QLatin1Char(' ') + device.product).trimmed();
     return device;
 }
@@ -145,11 +120,9 @@ int claimCdromDrive(QVector<CdromDrive>& drives, BusScanDevice& device)
 
 bool readMediaLine(const QString& line, ImBurnerInfo& record, QMutex* lock)
 {
-    static const QRegularExpression media(
-        QStringLiteral("[ \\t]{1,3}Does (write) ([^ ]{1,128}) media"));
-    const QRegularExpressionMatch m = media.match(line);
-    if (m.hasMatch()) {
-        const int code = DiscTypeFromName(m.captured(2).trimmed());
+    const QString name = contracts::writtenMediaName(line);
+    if (!name.isNull()) {
+        const int code = DiscTypeFromName(name);
         if (ImDiscInfo::DiscTypeIsCanBurnType(code)) {
             const int bit = DiscTypeToMediaMask(code);
             underLock(lock, [&] { record.mediaMask |= bit; });
@@ -200,14 +173,11 @@ bool readSpeedLine(const QString& line, ImBurnerInfo& record, QMutex* lock)
         underLock(lock, [&] { record.ClearSpeeds(); });
         return true;
     }
-    static const QRegularExpression speedLine(QStringLiteral(
-        "[ \\t]{1,3}Write speed[ \\t]{1,3}#[ \\t]{1,3}([\\d]{1,128}:)[ \\t]{1,3}([\\d]{1,5})"
-        "[ \\t]{1,3}kB/s"));
-    const QRegularExpressionMatch m = speedLine.match(line);
-    if (!m.hasMatch())
+    const std::optional<contracts::WriteSpeedLine> found = contracts::parseWriteSpeedLine(line);
+    if (!found)
         return false;
-    const int speedKB = intNumber(m.captured(2));
-    const QString rest = line.mid(m.capturedLength());
+    const int speedKB = found->speedKB;
+    const QString& rest = found->rest;
     const int open = rest.indexOf(QLatin1Char('('));
     if (speedKB > 0 && open >= 0) {
         BurnDiscSpeed speed = speedWithFactors(speedKB, rest.mid(open + 1));
@@ -274,11 +244,10 @@ namespace {
 // nothing set, when the row has no number.
 qint64 readRowCapacity(const QString& row, ImDiscInfo& disc)
 {
-    static const QRegularExpression number(QStringLiteral("[\\s\\t]{1,10}([\\d]{1,10})"));
-    const QRegularExpressionMatch m = number.match(row);
-    if (!m.hasMatch())
+    const std::optional<quint64> sectors = contracts::capacityRowSectors(row);
+    if (!sectors)
         return 0;
-    const qint64 bytes = qint64(unsignedNumber(m.captured(1))) * 2048;
+    const qint64 bytes = qint64(*sectors) * 2048;
     disc.SetCapability(bytes);
     disc.SetDataSize(bytes);
     return bytes;
@@ -307,15 +276,12 @@ constexpr qint64 kSingleLayerDvdBytes = 4706074624LL;
 
 QString GetDiscStatus(const QString& row)
 {
-    static const QRegularExpression layout(QStringLiteral(
-        "[\\s\\t]{1,10}[\\d]{1,10}[\\s\\t]{1,20}[\\d]{1,10}[\\s\\t]{1,10}[\\dxa-fA-F]{1,10}"
-        "[\\s\\t]{1,10}([a-zA-Z\\s]*)"));
-    const QRegularExpressionMatch m = layout.match(row);
-    if (!m.hasMatch()) {
+    const std::optional<QString> type = contracts::capacityRowType(row);
+    if (!type) {
         QUIB_TRACE_IN("ImBurnCmdProcess::GetDiscStatus", "%s", "");
         return QString();
     }
-    return m.captured(1).trimmed();
+    return *type;
 }
 
 int readMediaReport(QString& buffer, ImDiscInfo& disc)

@@ -1,5 +1,6 @@
 #include "drive/imwmicprocess.h"
 
+#include "core/toolrun.h"
 #include "core/trace.h"
 #include "drive/cdromdrives.h"
 #include "platform/platform.h"
@@ -30,17 +31,15 @@ QString ImWmicProcess::GetDeviceTypeAsy(QString drive)
                                       QStringLiteral("get"), QStringLiteral("caption") };
         const QString command = QLatin1String("wmic ") + arguments.join(QLatin1Char(' '));
         for (int attempts = 0; attempts < kAttempts && caption.isEmpty();) {
-            setWorkingDirectory(QDir::tempPath());
-            start(program, arguments, QIODevice::ReadWrite);
-            if (!waitForStarted(kWaitMs)) {
+            // With LC_ALL=C, in the temporary directory, at most 30 s to start and to run.
+            quib::ToolRun tool(*this);
+            if (!tool.Start(program, arguments, QDir::tempPath(), kWaitMs)) {
                 QUIB_TRACE("%s", "");
             } else {
                 closeWriteChannel();
                 QByteArray output;
-                if (!waitForFinished(kWaitMs)) {
-                    kill();
-                    waitForFinished(kWaitMs);
-                }
+                if (!waitForFinished(kWaitMs))
+                    tool.End(QByteArray(), 0);
                 output += readAllStandardOutput();
                 readAllStandardError();
                 caption = CaptionFromWmicOutput(output);

@@ -41,3 +41,19 @@ int DiscErase::run(JobRun& run, JobReporter& reporter)
     EndRun(run, reporter, result);
     return finished ? 1 : 0;
 }
+
+bool RunBurnChecks(ImBurnerCheck& check, JobRun& run, int (ImBurnerCheck::*sequence)(bool*))
+{
+    check.BeginRun();
+    for (;;) {
+        bool cancelled = false;
+        if ((check.*sequence)(&cancelled))
+            return false;
+        if (!check.DeviceOk()) {
+            run.errorCode = JOB_ERROR_OPEN_DRIVE;
+            return true;
+        }
+        if (!run.running || cancelled)
+            return cancelled;
+    }
+}

@@ -38,4 +38,8 @@ private:
     ImBurnerCheck& m_check;
 };
 
+// The checks before a burn: runs `sequence` of `check` until it passes, the user gives up, the
+// drive cannot be opened (error 1) or the run stops. True when the run counts as cancelled.
+bool RunBurnChecks(ImBurnerCheck& check, JobRun& run, int (ImBurnerCheck::*sequence)(bool*));
+
 #endif

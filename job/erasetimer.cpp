@@ -49,6 +49,22 @@ int EraseTimer::Step()
     return static_cast<int>(static_cast<qint64>(current) * 100 / total);
 }
 
+EraseProgress::EraseProgress(std::function<void()> tick, std::function<void(int percent)> show)
+    : m_tick(std::move(tick))
+    , m_show(std::move(show))
+{
+}
+
+void EraseProgress::ShowEraseTick()
+{
+    m_tick();
+}
+
+void EraseProgress::ShowEraseProgress(int percent)
+{
+    m_show(percent);
+}
+
 void EraseTimer::FinishErase(EraseProgress* progress, unsigned long pauseMs)
 {
     const int current = m_iCurrent;

@@ -7,15 +7,22 @@
 
 #include <atomic>
 
-// Where an erase's progress is shown (the job).
+#include <functional>
+
+// Where an erase's progress is shown (the job): two functions that its owner sets.
 class EraseProgress
 {
 public:
-    virtual ~EraseProgress() = default;
-    // One tick of the timer: counted and shown, capped at 99.
-    virtual void ShowEraseTick() = 0;
-    // Shows `percent` as it is.
-    virtual void ShowEraseProgress(int percent) = 0;
+    // `tick`: one tick of the timer, counted and shown, capped at 99; `show`: shows a
+    // percentage as it is.
+    EraseProgress(std::function<void()> tick, std::function<void(int percent)> show);
+
+    void ShowEraseTick();
+    void ShowEraseProgress(int percent);
+
+private:
+    std::function<void()> m_tick;
+    std::function<void(int)> m_show;
 };
 
 // Progress of an erase driven by time alone: one tick per second against an estimated duration

@@ -2,6 +2,7 @@
 #define QUIB_JOB_IMAGEHANDOVER_H
 
 #include <QtCore/QMutex>
+#include <QtCore/QString>
 #include <QtCore/QWaitCondition>
 
 #include <atomic>
@@ -40,6 +41,27 @@ public:
 private:
     QMutex m_mutex;
     QWaitCondition m_cond;
+};
+
+// What a consumer of the shared image needs of its job: the wait for the producer (true when
+// the image size is known), the wait for the producer's end, the stop of the shared image,
+// the shared image's name, the start of the progress, and the hand-over itself.
+struct ConsumerSide {
+    std::function<bool()> waitForImage;
+    std::function<void()> waitProducerEnd;
+    std::function<void()> stopShare;
+    std::function<QString()> shareName;
+    std::function<void()> beginProgress;
+    ImageHandOver* handOver;
+};
+
+// What a producer of the shared image needs of its job: the stop of the shared image, its name
+// (set by the producer once it made one, read by the consumer), and the hand-over itself.
+struct ProducerSide {
+    std::function<void()> stopShare;
+    std::function<QString()> shareName;
+    std::function<void(const QString&)> setShareName;
+    ImageHandOver* handOver;
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "job/imburnercheck.h"
 
 #include "core/trace.h"
+#include "drive/erasereports.h"
 #include "job/erasetimer.h"
 #include "job/jobreporter.h"
 #include "job/jobrun.h"
@@ -238,7 +239,9 @@ int ImBurnerCheck::DiscIsEmpty(bool* cancelled)
         return 0;
     }
     ImBurner* burner = m_run.burner;
-    BurnerCmdErase eraseReports(&m_reporter);
+    // The handle's erase reports become job notifications.
+    EraseReports eraseReports([this](int percent) { m_reporter.Post(JOB_NOTIFY_PROGRESS, percent); },
+                              [this](int state) { m_reporter.Post(JOB_NOTIFY_ERASE_STATE, state); });
     // Registered for this call only; every way out below unregisters it.
     struct Registration {
         ImBurner* burner;
@@ -354,24 +357,4 @@ int ImBurnerCheck::AudioBurnSequence(bool* cancelled)
         return 0;
     return IsDiscNeedCDOrDVD(cancelled) && IsCanWriteDisc(cancelled) && IsCanWriteDisc2(cancelled)
            && CheckAudioCDDiscSizeIsEnough(cancelled) && DiscIsEmpty(cancelled);
-}
-
-BurnerCmdErase::BurnerCmdErase(JobReporter* reporter)
-    : m_pReporter(reporter)
-{
-}
-
-int BurnerCmdErase::burnerCmdCallStatus(int status, int value, int)
-{
-    if (m_pReporter == nullptr) {
-        QUIB_TRACE_IN("BurnerCmdErase::burnerCmdCallStatus", "%s", "");
-        return 1;
-    }
-    if (status == 0)
-        m_pReporter->Post(JOB_NOTIFY_PROGRESS, value);
-    else if (status == 1)
-        m_pReporter->Post(JOB_NOTIFY_ERASE_STATE, value);
-    else
-        QUIB_TRACE_IN("BurnerCmdErase::burnerCmdCallStatus", "%s", "");
-    return 1;
 }

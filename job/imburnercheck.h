@@ -91,18 +91,4 @@ private:
     bool m_bNotErasableAsked;    // the question about a disc that cannot be erased was asked
 };
 
-// Turns a drive handle's erase reports into job notifications; lives on the stack of
-// DiscIsEmpty while an erase runs.
-class BurnerCmdErase : public IBurnerCmdCallBack
-{
-public:
-    explicit BurnerCmdErase(JobReporter* reporter);
-    // status 0: JOB_NOTIFY_PROGRESS with `value`; status 1: JOB_NOTIFY_ERASE_STATE with
-    // `value`; other statuses, or no reporter, write a trace. Returns 1.
-    int burnerCmdCallStatus(int status, int value, int reserved) override;
-
-private:
-    JobReporter* m_pReporter;
-};
-
 #endif

@@ -1,12 +1,15 @@
-// The job as its callers see it: construction and destruction, the settings, the published
-// disc record, the notifications' slots and the erase timer. The start operations are in
-// imburnerjob_start.cpp, the run's control in imburnerjob_run.cpp, the workers in their own
-// files.
+// The job as its callers see it: construction and destruction, the settings (and the image
+// tool's command line made of them), the published disc record, the notifications' slots and
+// the erase timer. The start operations are in imburnerjob_start.cpp and
+// imburnerjob_launch.cpp, the run's control in imburnerjob_run.cpp, the worker units in their
+// own files.
 
 #include "job/imburnerjob.h"
 
+#include "commands/mkisocommandline.h"
 #include "core/trace.h"
 #include "core/utils.h"
+#include "job/bdproducer.h"
 #include "job/imburnercheck.h"
 
 #include <quibburnercdr/imburner.h>
@@ -16,7 +19,9 @@
 #include <QtCore/QMutexLocker>
 
 ImBurnerJob::ImBurnerJob(IDeviceManager* manager)
-    : m_reporter(this, m_run.running,
+    // The erase timer's view of the job: a tick, a plain percentage.
+    : EraseProgress([this] { updateEraseTimer(); }, [this](int percent) { ReportProgress(percent, false); })
+    , m_reporter(this, m_run.running,
                  {[this](int iCmd, int wParam, int lParam) { emit renderedPost(iCmd, wParam, lParam); },
                   [this](int iCmd, int wParam, int lParam) { emit renderedSend(iCmd, wParam, lParam); },
                   [this](int iCmd, int wParam, int lParam) { updateStatusSend(iCmd, wParam, lParam); }})
@@ -29,9 +34,9 @@ ImBurnerJob::ImBurnerJob(IDeviceManager* manager)
     , m_makeISOThread(this)
     , m_iSpeed(0)
     , m_eraseTimer(this)
-    , m_pBurnProcess(nullptr)
-    , m_pMkISOProcess(nullptr)
-    , m_iBurnPhase(0)
+    , m_burnTool(m_run, m_reporter, m_handOver, m_toolMessages, [this] { StopSharvex(); })
+    , m_imageTool(m_run, m_reporter, m_handOver, m_toolMessages)
+    , m_burnCommands(m_run, m_reporter, m_burnTool, manager, [this] { return SpeedText(); }, m_iSpeed)
 {
     connect(this, &ImBurnerJob::renderedSend, this, &ImBurnerJob::updateStatusSend,
             Qt::BlockingQueuedConnection);
@@ -165,6 +170,12 @@ int ImBurnerJob::SetUDF(int udf)
     return udf;
 }
 
+int ImBurnerJob::SetFollowLinks(int follow)
+{
+    m_settings.followLinks = follow;
+    return follow;
+}
+
 int ImBurnerJob::SetDAO(int dao)
 {
     m_settings.dao = dao;
@@ -277,8 +288,12 @@ QString ImBurnerJob::GetReservedText()
 
 QString ImBurnerJob::GetMkISOErrorFile()
 {
-    QMutexLocker locker(&m_textMutex);
-    return m_strMkISOError;
+    return m_imageTool.ErrorFile();
+}
+
+QString ImBurnerJob::GetToolMessage()
+{
+    return m_toolMessages.Text(m_run.sourceError > 0);
 }
 
 qint64 ImBurnerJob::GetReservedSizeB()
@@ -290,6 +305,55 @@ void ImBurnerJob::SetCDText(const AudioCDTextMaker& maker)
 {
     QMutexLocker locker(&m_textMutex);
     m_cdTextMaker = maker;
+}
+
+QString ImBurnerJob::ShareName() const
+{
+    QMutexLocker locker(&m_textMutex);
+    return m_strShareName;
+}
+
+void ImBurnerJob::SetShareName(const QString& name)
+{
+    QMutexLocker locker(&m_textMutex);
+    m_strShareName = name;
+}
+
+QString ImBurnerJob::CreateBDXMFile()
+{
+    QString label;
+    {
+        QMutexLocker locker(&m_textMutex);
+        label = m_strVolumeLabel;
+    }
+    return WriteBluRayJobFile(m_run.imageFile, ShareName(), label, m_settings.followLinks != 0);
+}
+
+QString ImBurnerJob::GetMkISOOptions()
+{
+    return MkISOCommand(MkIsoOptionsOnly, QString(), QString()).logText;
+}
+
+BurnCommand ImBurnerJob::MkISOCommand(MkIsoCommandKind kind, const QString& source,
+                                      const QString& share)
+{
+    MkIsoSettings settings;
+    settings.udf = m_settings.udf;
+    settings.isoLevel = m_settings.isoLevel;
+    settings.followLinks = m_settings.followLinks;
+    {
+        QMutexLocker locker(&m_textMutex);
+        settings.volumeLabel = m_strVolumeLabel;
+    }
+    switch (kind) {
+    case MkIsoFolder:
+        return MkIsoFolderCommand(settings, source, share);
+    case MkIsoProject:
+        return MkIsoProjectCommand(settings, source, share);
+    case MkIsoOptionsOnly:
+        break;
+    }
+    return MkIsoOptions(settings);
 }
 
 // ---- notifications --------------------------------------------------------------------------
@@ -311,6 +375,18 @@ int ImBurnerJob::updateStatusPost(int iCmd, int wParam, int lParam)
 {
     m_reporter.DeliverPost(iCmd, wParam, lParam);
     return 0;
+}
+
+// ---- progress -------------------------------------------------------------------------------
+
+void ImBurnerJob::InitPos()
+{
+    m_burnCommands.BeginProgress();
+}
+
+void ImBurnerJob::UpdatePos(qint64 bytesWritten)
+{
+    m_reporter.Progress(bytesWritten, m_run.isoSize);
 }
 
 // ---- erase timer ----------------------------------------------------------------------------

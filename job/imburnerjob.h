@@ -3,20 +3,23 @@
 
 #include "commands/burncommandline.h"
 #include "commands/burnoutput.h"
+#include "job/burncommands.h"
 #include "job/burnerthread.h"
+#include "job/burntoolrun.h"
 #include "job/discread.h"
 #include "job/erasetimer.h"
 #include "job/imagehandover.h"
+#include "job/imagetoolrun.h"
 #include "job/isofilewriter.h"
 #include "job/jobreporter.h"
 #include "job/jobrun.h"
+#include "job/toolmessages.h"
 
 #include <quibburnercdr/audiocdtext.h>
 #include <quibburnercdr/iburnerjob.h>
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMutex>
-#include <QtCore/QProcess>
 #include <QtCore/QVector>
 
 #include <atomic>
@@ -34,9 +37,9 @@ struct CreatedPaths;
 // - m_burnThread: the main worker of every run; m_makeISOThread: the image producer of the
 //   jobs that burn an image while it is being built.
 // The job is the facade: its settings (m_settings), the state of the current run (m_run), the
-// reporter of its notifications (m_reporter) and the producer/consumer hand-over (m_handOver)
-// are objects of their own, and so are the checks and the worker units that need no more than
-// those. Fields that a worker reads while the owner's thread may change them are atomic or
+// reporter of its notifications (m_reporter), the producer/consumer hand-over (m_handOver), the
+// tools' runs and messages are objects of their own, and so are the checks and the worker units
+// (RunWorker) that take no more than those. Fields that a worker reads while the owner's thread may change them are atomic or
 // guarded by m_textMutex (texts). The rest is written by a start operation before it starts the
 // worker, or by the worker alone.
 class ImBurnerJob : public IBurnerJob, public EraseProgress
@@ -113,6 +116,7 @@ public:
     qint64 GetReservedSizeB() override;
     void SetCDText(const AudioCDTextMaker& maker) override;
     QString GetToolMessage() override;
+    int SetFollowLinks(int follow) override;
     int StartSaveDiscAsISO(const QString& driveLetter, const QString& isoFile,
                            int iCmd) override;
     int SetVerify(int verify) override;
@@ -134,14 +138,9 @@ public:
     // Handles a chunk of the burning tool's output (while a burn runs); the incomplete last
     // line is kept for the next chunk. 1 to go on, 0 when an error line was seen (with the
     // error code recorded).
-    int ProcessBurnOutput(const QString& text);
-    // Judges the end of the burning tool; 1 when it exited normally with code 0.
-    int ProcessEnd();
+    int ProcessBurnOutput(const QString& text) { return m_burnTool.ProcessOutput(text); }
     // Posts JOB_NOTIFY_PROGRESS, capped at 99 when `capAt99`.
     void ReportProgress(int percent, bool capAt99);
-    // The erase timer's view of the job (a tick, a plain percentage).
-    void ShowEraseTick() override { updateEraseTimer(); }
-    void ShowEraseProgress(int percent) override { ReportProgress(percent, false); }
 
     // The producer/consumer handshake of the jobs that burn while an image is being built.
     void ProducerReady();
@@ -169,29 +168,32 @@ public slots:
     int updateStatusPost(int iCmd, int wParam, int lParam);
     void slotStartOrStopTimer(int iStart);
     void updateEraseTimer();
-    // Read the image tool's standard output (image size) and standard error (error lines).
-    void processMkISOStdoutReady();
-    void processMkISOStderrtReady();
-    void processMkBDISOStdoutReady();
-    void on_Mkiso_Finished(int exitCode, QProcess::ExitStatus exitStatus);
-    void on_Mkiso_Error(QProcess::ProcessError error);
 
 public:
     // Applies one standard-error line of the image tool (the error file and code 14 or 15).
-    void AnalyzeMkISOError(const QString& line);
+    void AnalyzeMkISOError(const QString& line) { m_imageTool.AnalyzeError(line); }
     // Whose words a tool message is: the burning tool's (the main worker's), or those of the
     // image side (the image tool of a producer, the image-format library's reason).
-    enum ToolSide { BurnSide, ImageSide };
+    enum ToolSide { BurnSide = ToolMessages::BurnSide, ImageSide = ToolMessages::ImageSide };
     // Takes standard-error text of a tool (`pending` holds the incomplete last line; `atEnd`
     // takes it too) and gives each line to TakeToolLine.
-    void TakeToolErrorText(ToolSide side, QString* pending, const QByteArray& bytes, bool atEnd);
+    void TakeToolErrorText(ToolSide side, QString* pending, const QByteArray& bytes, bool atEnd)
+    {
+        m_toolMessages.TakeText(ToolMessages::Side(side), pending, bytes, atEnd);
+    }
     // One standard-error line of a tool: an error line becomes the side's message, without
     // the tool's "name: " prefix; a warning ("warning: ...") only while no error line came.
-    void TakeToolLine(ToolSide side, const QString& line);
+    void TakeToolLine(ToolSide side, const QString& line)
+    {
+        m_toolMessages.TakeLine(ToolMessages::Side(side), line);
+    }
     // Sets the side's message (an error reason; empty clears it).
-    void SetToolMessage(ToolSide side, const QString& message);
+    void SetToolMessage(ToolSide side, const QString& message)
+    {
+        m_toolMessages.Set(ToolMessages::Side(side), message);
+    }
     // Clears both sides' messages (a start operation starting a worker).
-    void ClearToolMessages();
+    void ClearToolMessages() { m_toolMessages.Clear(); }
     // Writes the Blu-ray image tool's XML job (folder, shared image, volume label) to a new
     // owner-only temporary file and returns its name (the file stays empty when it cannot be
     // written); empty when no file could be made.
@@ -240,29 +242,12 @@ private:
     // stopped and its loops end their tool. Then waits for it (bounded).
     void StopProducer();
 
-    // The image producers of folder and project jobs (workers 12, 13; imburnerjob_mkiso.cpp).
-    int MakeSharvexFromFolderFunc();
-    int MakeSharvexFromProjectFileFunc();
     // The image tool's options from the job's settings, as the run log shows them.
     QString GetMkISOOptions();
     enum MkIsoCommandKind { MkIsoOptionsOnly, MkIsoFolder, MkIsoProject };
     // The image tool's command line from the job's settings: the options only, or the whole
     // command for the path list or project file `source` and the shared image `share`.
     BurnCommand MkISOCommand(MkIsoCommandKind kind, const QString& source, const QString& share);
-    // Starts the image tool on `process` and follows it until it ends or the job stops,
-    // releasing the consumer once the size is known. 1 when the size is known (folder: and no
-    // error was recorded).
-    int RunMkISOTool(QProcess& process, const BurnCommand& command, bool folder,
-                     const char* traceName);
-    // Creates the run's shared image into the empty `holder` and makes its name the job's
-    // share name; false (with a trace under `traceName`) when none could be made.
-    bool NewMkISOShare(ISharvexFile** holder, const char* traceName);
-    // The end of a producer that never learnt the image size: error 13 unless a code was
-    // recorded or the job stopped, then the consumer is released to give up.
-    void EndWithoutImage();
-    // Lets a tool still running after a stop end by itself (its shared image is stopped), for a
-    // few seconds at most, then kills it; at once while the job is destroyed.
-    void EndMkISOTool(QProcess& process);
 
     // The producer of StartSaveDiscAsISO: the burning tool reads the disc into a new shared
     // image for the ISO file writer (imburnerjob_discread.cpp).
@@ -274,68 +259,23 @@ private:
     // The copy with one drive: the disc read into a temporary image, the blank disc asked
     // for, the image burned (BurnImageWorker); the image is deleted at the end.
     int CopyWithOneDrive();
+    // Worker 1 (ImageBurn) on the run's image file, with the verify of SetVerify.
+    int RunImageBurn();
+    // Creates the shared image of a read into the empty `holder` as the job's share name.
+    bool NewReadShare(ISharvexFile** holder);
     // The drive a read takes its disc from (set by the start operation; worker reads it).
     DiscReadRequest m_readSource;
 
-    // Workers.
+    // Runs the worker unit of `mode` (on the thread that `Launch` started).
     void RunWorker(int mode);
-    int BurnImageWorker();
-    int BurnAudioWorker();
-    int BurnSharedImageWorker();
     // A consumer's last step before its end notification: waits for the producer thread.
     void WaitProducerEnd();
-    // What a consumer of the shared image needs of the job.
+    // What a consumer and a producer of the shared image need of the job.
     ConsumerSide Consumer();
-    // Worker 14: streams the user data of m_run.imageFile into a new shared image for worker 3.
-    void ReadISOFromMorvane();
-    int MakeBDSharvexFromFolderFunc();
-    // Runs the Blu-ray image tool on `xml` until it ends or the job stops (shared image in
-    // `holder`); 1 when the shared image reported a size.
-    int RunBDImageTool(const QString& xml, ISharvexFile** holder);
-    // Runs the sequence until it passes, the user gives up, the drive cannot be opened
-    // (error 1) or the job stops. True when the run counts as cancelled.
-    bool CheckLoop(int (ImBurnerCheck::*sequence)(bool*));
-    // Posts exactly one of USER_STOP, FINISHED, FAILED and clears the running flag (EndRun).
-    int EndWorker(int result);
-    // A producer's cause of failure (an image that cannot be read, its tool killed, no shared
-    // image): recorded as the error code and kept for the consumer, whose own failure (the
-    // burning tool's write error on the cut stream) it then replaces.
-    void SetProducerError(int code);
-    // Builds the CD-TEXT file of the job's maker for an audio burn into `*path` (empty when
-    // the maker has no items); false, with error 17 and no file left, when it does not fit.
-    bool MakeAudioCDTextFile(QString* path);
-
-    // Burn commands, on the worker thread.
-    void SetSpeedParameter();
-    int StartBurnerFileCmd(const QString& imageFile);
-    int BurnCDImp(const QString& cdTextFile);
-    int BurnFromShareMemoryImp();
-    // Enters the running phase with the head of a burn command of `kind` on the job's drive in
-    // `*command` (writes "dvd+rw need format" to the run log when the disc is a new DVD+RW or
-    // BD-RE); false (with a trace under `traceName`) without a drive.
-    bool BeginBurnCommand(BurnKind kind, bool dao, const char* traceName, BurnCommand* command);
+    ProducerSide Producer();
     // The shared image's name, set by a producer before it releases the consumer.
     QString ShareName() const;
     void SetShareName(const QString& name);
-    // The tools' processes, each made, driven and ended on the thread that runs the tool.
-    // Starts `program` (an absolute path; nothing starts for an empty one) with `arguments` in
-    // the application's directory; false when it is not running within 30 s.
-    static bool StartTool(QProcess& process, const QString& program,
-                          const QStringList& arguments);
-    // Waits one poll pass (100 ms) for the tool's end; true once it no longer runs.
-    static bool ToolEnded(QProcess& process);
-    // Lets a tool that still runs end by itself for up to `graceMs` (never while the job is
-    // destroyed; with `whileRunning` only while the job runs), then kills it and waits for it.
-    // True when it had to be killed.
-    bool EndTool(QProcess& process, int graceMs, bool whileRunning);
-    // Starts the burning tool with `arguments`, waits for it and judges its end; the process
-    // lives on this (worker) thread and is killed and waited for on every way out.
-    int RunBurnTool(const QString& logText, const QStringList& arguments, bool killOnStop,
-                    bool* started);
-    int WaitBurnProcess(bool killOnStop);
-    int ReadBurnOutput();
-    void HandleBurnLine(const QString& line, int* result);
-    void AbortBurner();
     QString SpeedText() const;
 
     JobRun m_run;                          // the state of the current (or last) run
@@ -362,34 +302,20 @@ private:
     QString m_strVolumeLabel;
     QString m_strSpeed;
     AudioCDTextMaker m_cdTextMaker;
-    QString m_strMkISOOut;
-    QString m_strMkISOErr;
-    QString m_strMkISOLog;
-    QString m_strMkISOError;
     QString m_strReserved;
-    // The tools' messages (GetToolMessage) of each side; an error line is never replaced by a
-    // warning.
-    struct ToolMessage {
-        QString text;
-        bool isError = false;
-    };
-    ToolMessage m_toolMessages[2];         // by ToolSide
 
     std::atomic<int> m_iSpeed;
-    QString m_strSpeedArg;                 // worker only
 
     ImageHandOver m_handOver;              // the producer/consumer hand-over of a run
 
     EraseTimer m_eraseTimer;
 
-    // The burning tool's process while a burn command runs (created on the worker thread, on
-    // its stack; null otherwise) and the image tool's process of a producer (likewise, on the
-    // producer thread). Each is set, used and cleared on its own thread only.
-    QProcess* m_pBurnProcess;
-    QProcess* m_pMkISOProcess;
-    int m_iBurnPhase;                      // 7 while the burning tool runs (worker only)
-    BurnOutputLines m_burnOutput;          // its output not yet cut into lines (worker only)
-    QString m_strBurnErr;                  // its standard error not yet a line (worker only)
+    // The tools' messages of both sides, the burning tool's run and the image tool's run of a
+    // producer (each driven by the thread that runs its tool).
+    ToolMessages m_toolMessages;
+    BurnToolRun m_burnTool;
+    ImageToolRun m_imageTool;
+    BurnCommands m_burnCommands;           // what the burn units share (main worker only)
 };
 
 #endif

@@ -9,6 +9,7 @@
 #include "core/utils.h"
 #include "job/discread.h"
 #include "job/discverify.h"
+#include "job/imageburn.h"
 #include "job/startsteps.h"
 
 #include <quibburnercdr/idevicemanager.h>
@@ -30,6 +31,13 @@ DiscReadRequest AddressOf(ImBurner* burner)
         request.scsiLun = info->scsiLun;
     }
     return request;
+}
+
+// Creates the run's shared image into the empty `holder` and makes its name the job's share
+// name.
+bool CreateShare(ISharvexFile** holder, QString* name)
+{
+    return ImBurnerJobCmd::GetCanUseMem(holder, name) != 0;
 }
 
 bool SameDrive(const DiscReadRequest& a, const DiscReadRequest& b)
@@ -65,9 +73,10 @@ int ImBurnerJob::ReadDiscProducer()
     int result = 0;
     if (m_readSource.scsiBus.isEmpty()) {
         QUIB_TRACE_IN(kTraceName, "%s", "no drive");
-        SetProducerError(JOB_ERROR_OPEN_DRIVE);
-    } else if (!NewMkISOShare(&holder, kTraceName)) {
-        SetProducerError(JOB_ERROR_SHARED_IMAGE);
+        SetProducerError(m_run, JOB_ERROR_OPEN_DRIVE);
+    } else if (!NewReadShare(&holder)) {
+        QUIB_TRACE_IN(kTraceName, "%s", "no shared image");
+        SetProducerError(m_run, JOB_ERROR_SHARED_IMAGE);
     } else {
         DiscReadRequest request = m_readSource;
         request.output = ShareName();
@@ -92,7 +101,7 @@ int ImBurnerJob::ReadDiscProducer()
             QUIB_TRACE_IN(kTraceName, "the read ended with %d (sector %lld)",
                           static_cast<int>(outcome.kind),
                           static_cast<long long>(outcome.sector));
-            SetProducerError(DiscReadErrorCode(outcome));
+            SetProducerError(m_run, DiscReadErrorCode(outcome));
             StopSharvex();  // the writer must not wait for bytes that never come
         }
     }
@@ -169,7 +178,7 @@ int ImBurnerJob::CopyWithOneDrive()
     if (image.isEmpty()) {
         QUIB_TRACE_IN(kTraceName, "%s", "no temporary image");
         m_run.errorCode = JOB_ERROR_TEMP_FILE;
-        return EndWorker(0);
+        return EndRun(m_run, m_reporter, 0);
     }
     const auto removeImage = [&image] {
         if (ReadTestIniValue(QStringLiteral("del"), QStringLiteral("disccopy"), 1).toInt() != 0)
@@ -192,17 +201,33 @@ int ImBurnerJob::CopyWithOneDrive()
         if (outcome.kind != DiscReadOutcome::Stopped && m_run.running)
             m_run.errorCode = DiscReadErrorCode(outcome);
         removeImage();
-        return EndWorker(0);
+        return EndRun(m_run, m_reporter, 0);
     }
     m_reporter.notifyResult = 0;
     const int answer = NotifyStatus(JOB_NOTIFY_INSERT_BLANK, 0, false);
     if (!m_run.running || answer == 0) {
         LogFormat("copy: no blank disc given");
         removeImage();
-        return EndWorker(0);
+        return EndRun(m_run, m_reporter, 0);
     }
     m_run.imageFile = image;
-    const int result = BurnImageWorker();
+    const int result = RunImageBurn();
     removeImage();
     return result;
+}
+
+bool ImBurnerJob::NewReadShare(ISharvexFile** holder)
+{
+    QString name;
+    if (!CreateShare(holder, &name))
+        return false;
+    SetShareName(name);
+    return true;
+}
+
+int ImBurnerJob::RunImageBurn()
+{
+    ImageBurn burn(*m_pBurnerCheck, m_burnCommands, m_settings);
+    burn.verify = [this](JobRun& run) { return VerifyAfterBurn(run.imageFile); };
+    return burn.run(m_run, m_reporter);
 }

@@ -1,12 +1,18 @@
-// The run: its stop, the hand-over between producer and consumer, the dispatch of the worker
-// numbers and the workers of the checks (disc check, erase).
+// The run: its stop, the hand-over between producer and consumer and the dispatch of the worker
+// numbers to the worker units.
 
 #include "job/imburnerjob.h"
 
 #include "core/toolrun.h"
 #include "core/trace.h"
 #include "core/utils.h"
+#include "job/audioburn.h"
+#include "job/bdproducer.h"
 #include "job/checkworkers.h"
+#include "job/imageburn.h"
+#include "job/imagesourceproducer.h"
+#include "job/mkisoproducer.h"
+#include "job/sharedimageburn.h"
 #include "job/imageconversion.h"
 #include "job/imburnercheck.h"
 #include "sharvex/sharvexfile.h"
@@ -22,6 +28,8 @@ namespace {
 const int kImageSizeWaitMs = 1800000;
 // How long a stopped producer may take to end its tool (it gives it a few seconds of grace).
 const unsigned long kProducerEndMs = 15000;
+// How long a consumer that is done waits for its producer before it stops it.
+const unsigned long kProducerEndWaitMs = 15000;
 
 } // namespace
 
@@ -87,11 +95,42 @@ void ImBurnerJob::StopProducer()
         QUIB_TRACE_IN("ImBurnerJob::StopProducer", "%s", "the image producer does not end");
 }
 
+ConsumerSide ImBurnerJob::Consumer()
+{
+    return {[this] { return ConsumerWait(); }, [this] { WaitProducerEnd(); },
+            [this] { StopSharvex(); }, [this] { return ShareName(); }, [this] { InitPos(); },
+            &m_handOver};
+}
+
+ProducerSide ImBurnerJob::Producer()
+{
+    return {[this] { StopSharvex(); }, [this] { return ShareName(); },
+            [this](const QString& name) { SetShareName(name); }, &m_handOver};
+}
+
+void ImBurnerJob::WaitProducerEnd()
+{
+    // The consumer is done with the image: a producer waiting for it to start writing (a
+    // check given up, a failed burn) goes on, ends its tool and ends. One that has not ended
+    // in time is stopped (its shared image stopped, its tool ended).
+    m_handOver.writeStarted = 1;
+    if (!m_makeISOThread.wait(kProducerEndWaitMs)) {
+        QUIB_TRACE_IN("ImBurnerJob::WaitProducerEnd", "%s", "the image producer is stopped");
+        StopProducer();
+    }
+}
+
 void ImBurnerJob::RunWorker(int mode)
 {
+    const auto imageMessage = [this](const QString& reason) { SetToolMessage(ImageSide, reason); };
+    const auto mkIsoCommand = [this](MkIsoCommandKind kind) {
+        return [this, kind](const QString& source, const QString& share) {
+            return MkISOCommand(kind, source, share);
+        };
+    };
     switch (mode) {
     case WORKER_BURN_IMAGE:
-        BurnImageWorker();
+        RunImageBurn();
         break;
     case WORKER_DISC_CHECK:
         DiscCheck(*m_pBurnerCheck).run(m_run, m_reporter);
@@ -99,31 +138,46 @@ void ImBurnerJob::RunWorker(int mode)
     case WORKER_ERASE:
         DiscErase(*m_pBurnerCheck).run(m_run, m_reporter);
         break;
-    case WORKER_BURN_AUDIO:
-        BurnAudioWorker();
+    case WORKER_BURN_AUDIO: {
+        AudioCDTextMaker cdText;
+        {
+            QMutexLocker locker(&m_textMutex);
+            cdText = m_cdTextMaker;
+        }
+        AudioBurn(*m_pBurnerCheck, m_burnCommands, m_settings, cdText).run(m_run, m_reporter);
         break;
-    case WORKER_BURN_SHARED:
-        BurnSharedImageWorker();
+    }
+    case WORKER_BURN_SHARED: {
+        SharedImageBurn burn(*m_pBurnerCheck, m_burnCommands, m_settings, Consumer());
+        burn.verify = [this](JobRun&) { return VerifyAfterBurn(QString()); };
+        burn.run(m_run, m_reporter);
         break;
+    }
     case WORKER_WRITE_ISO:
         IsoFileWriter(Consumer()).run(m_run, m_reporter);
         break;
     case WORKER_FOLDER_PRODUCER:
-        MakeSharvexFromFolderFunc();
-        break;
-    case WORKER_PROJECT_PRODUCER:
-        MakeSharvexFromProjectFileFunc();
-        break;
-    case WORKER_BD_PRODUCER:
-        MakeBDSharvexFromFolderFunc();
-        break;
-    case WORKER_CONVERT:
-        ImageConversion([this] { InitPos(); },
-                        [this](const QString& reason) { SetToolMessage(ImageSide, reason); })
+        MkIsoProducer(MkIsoProducer::Folder, m_imageTool, Producer(), mkIsoCommand(MkIsoFolder))
             .run(m_run, m_reporter);
         break;
+    case WORKER_PROJECT_PRODUCER:
+        MkIsoProducer(MkIsoProducer::Project, m_imageTool, Producer(), mkIsoCommand(MkIsoProject))
+            .run(m_run, m_reporter);
+        break;
+    case WORKER_BD_PRODUCER: {
+        QString label;
+        {
+            QMutexLocker locker(&m_textMutex);
+            label = m_strVolumeLabel;
+        }
+        BluRayProducer(m_imageTool, Producer(), label, m_settings.followLinks != 0).run(m_run, m_reporter);
+        break;
+    }
+    case WORKER_CONVERT:
+        ImageConversion([this] { InitPos(); }, imageMessage).run(m_run, m_reporter);
+        break;
     case WORKER_REMOTE_PRODUCER:
-        ReadISOFromMorvane();
+        ImageSourceProducer(Producer(), imageMessage).run(m_run, m_reporter);
         break;
     case WORKER_DISC_READ_PRODUCER:
         ReadDiscProducer();
@@ -135,27 +189,4 @@ void ImBurnerJob::RunWorker(int mode)
         QUIB_TRACE_IN("BurnerThread::run", "%s", "");
         break;
     }
-}
-
-// ---- workers of the checks ------------------------------------------------------------------
-
-bool ImBurnerJob::CheckLoop(int (ImBurnerCheck::*sequence)(bool*))
-{
-    m_pBurnerCheck->BeginRun();
-    for (;;) {
-        bool cancelled = false;
-        if ((m_pBurnerCheck->*sequence)(&cancelled))
-            return false;
-        if (!m_pBurnerCheck->DeviceOk()) {
-            m_run.errorCode = JOB_ERROR_OPEN_DRIVE;
-            return true;
-        }
-        if (!m_run.running || cancelled)
-            return cancelled;
-    }
-}
-
-int ImBurnerJob::EndWorker(int result)
-{
-    return EndRun(m_run, m_reporter, result);
 }

@@ -1,25 +1,10 @@
 #ifndef QUIB_JOB_ISOFILEWRITER_H
 #define QUIB_JOB_ISOFILEWRITER_H
 
-#include <QtCore/QString>
+#include "job/imagehandover.h"
 
-#include <functional>
-
-class ImageHandOver;
 class JobReporter;
 struct JobRun;
-
-// What a consumer of the shared image needs of its job: the wait for the producer (true when
-// the image size is known), the wait for the producer's end, the stop of the shared image,
-// the shared image's name, the start of the progress, and the hand-over itself.
-struct ConsumerSide {
-    std::function<bool()> waitForImage;
-    std::function<void()> waitProducerEnd;
-    std::function<void()> stopShare;
-    std::function<QString()> shareName;
-    std::function<void()> beginProgress;
-    ImageHandOver* handOver;
-};
 
 // Worker 15: writes the shared image into the run's ISO file, on the job's main worker thread,
 // while a producer builds it. The end is reported after the producer has ended.

@@ -27,6 +27,7 @@ struct JobSettings {
     std::atomic<int> eraseBeforeWrite{1};
     std::atomic<int> ignoreDiscCheck{0};
     std::atomic<int> verify{0};  // read the disc back after a data burn
+    std::atomic<int> followLinks{0};
 };
 
 // The state of one run: what its start operation decided (drive, paths, options) and what its
@@ -58,5 +59,14 @@ struct JobRun {
     QStringList fileList;
     QString imageChecksum;  // the burning tool's SHA-256 of a streamed image (worker)
 };
+
+// A producer's cause of failure (an image that cannot be read, its tool killed, no shared
+// image): recorded as the error code and kept for the consumer, whose own failure (the burning
+// tool's write error on the cut stream) it then replaces.
+inline void SetProducerError(JobRun& run, int code)
+{
+    run.errorCode = code;
+    run.sourceError = code;
+}
 
 #endif

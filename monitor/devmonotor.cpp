@@ -1,5 +1,6 @@
 #include "monitor/devmonotor.h"
 
+#include "core/toolrun.h"
 #include "core/trace.h"
 #include "core/utils.h"
 #include "monitor/devmonitorlines.h"
@@ -65,10 +66,14 @@ void DevMonotor::Start()
     restartTimer.stop();
     // A piece of the previous run's last line must not be joined to the next run's first.
     buffer.clear();
-    process.setWorkingDirectory(QCoreApplication::applicationDirPath());
     runClock.start();
-    process.start(ToolPath(), { QString::number(QCoreApplication::applicationPid()) },
-                  QIODevice::ReadWrite);
+    // By absolute path with an argument list, with LC_ALL=C; the start's outcome comes through
+    // the process's signals. A path that cannot be started (no application directory) is
+    // reported as a tool that was not found.
+    quib::ToolRun tool(process);
+    if (!tool.Launch(ToolPath(), { QString::number(QCoreApplication::applicationPid()) },
+                     QCoreApplication::applicationDirPath()))
+        on_tpError(QProcess::FailedToStart);
 }
 
 void DevMonotor::Stop()

@@ -11,6 +11,8 @@ namespace {
 const int MaxSheetBytes = 1024 * 1024;
 const int MaxEntries = 1000;
 const int RawSector = 2352;
+// Sectors stored before the first track of a later session.
+const qint64 SessionPregap = 150;
 
 bool parseNumber(const QString& text, qint64* value)
 {
@@ -126,14 +128,45 @@ bool cloneCdDataTrack(const QVector<CcdEntry>& entries, qint64 fileSize, TrackLa
         if (boundary && e.session == data->session && e.plba > data->plba)
             end = end < 0 ? e.plba : qMin(end, e.plba);
     }
-    if (data->plba >= fileSectors) {
+    // The image holds the sessions one after the other: from each later session's first track
+    // (with its 150-sector pregap) to its lead-out, without the lead-out and lead-in between.
+    qint64 unstored = 0;
+    for (int session = 1; session < data->session; ++session) {
+        qint64 leadOut = -1;
+        qint64 nextFirst = -1;
+        for (const CcdEntry& e : entries) {
+            if (e.session == session && e.point == 0xA2)
+                leadOut = e.plba;
+            if (e.session == session + 1 && e.point >= 1 && e.point <= 99)
+                nextFirst = nextFirst < 0 ? e.plba : qMin(nextFirst, e.plba);
+        }
+        if (leadOut < 0 || nextFirst < 0) {
+            *why = QStringLiteral("CCD session %1 has no lead-out or session %2 no track before data track %3; the "
+                                  "session layout is not supported")
+                       .arg(session)
+                       .arg(session + 1)
+                       .arg(data->point);
+            return false;
+        }
+        if (nextFirst - SessionPregap < leadOut) {
+            *why = QStringLiteral("CCD session %1 starts before the lead-out of session %2").arg(session + 1).arg(session);
+            return false;
+        }
+        unstored += nextFirst - SessionPregap - leadOut;
+    }
+    const qint64 firstSector = data->plba - unstored;
+    if (firstSector < 0) {
+        *why = QStringLiteral("the CCD sessions before data track %1 overlap (a lead-out before its own tracks)").arg(data->point);
+        return false;
+    }
+    if (firstSector >= fileSectors) {
         *why = QStringLiteral("CCD data track %1 at address %2 lies past the end of the image (%3 bytes)")
                    .arg(data->point)
                    .arg(data->plba)
                    .arg(fileSize);
         return false;
     }
-    if (end > fileSectors) {
+    if (end >= 0 && end - unstored > fileSectors) {
         *why = QStringLiteral("CCD data track %1 ends at address %2 but the image holds only %3 sectors (%4 bytes); "
                               "the image is cut short")
                    .arg(data->point)
@@ -142,12 +175,11 @@ bool cloneCdDataTrack(const QVector<CcdEntry>& entries, qint64 fileSize, TrackLa
                    .arg(fileSize);
         return false;
     }
-    if (end < 0)
-        end = fileSectors;
     track = TrackLayout();
-    track.fileOffset = data->plba * RawSector;
+    track.fileOffset = firstSector * RawSector;
     track.sectorStride = RawSector;
-    track.sectorCount = end - data->plba;
+    track.sectorCount = (end < 0 ? fileSectors : end - unstored) - firstSector;
+    track.firstLba = data->plba;
     return true;
 }
 

@@ -23,7 +23,10 @@ bool parseCloneCdSheet(const QByteArray& text, QVector<CcdEntry>& entries, QStri
 
 // The first data track (lowest track number whose control has the data bit) in the 2352-byte
 // sector image: from its PLBA to the next track of its session or the session's lead-out (or the
-// end of a file of `fileSize` bytes). The payload offset is left for resolveDataTrack().
+// end of a file of `fileSize` bytes). The image holds the sessions one after the other, each
+// later one from 150 sectors before its first track to its lead-out, so a track of a later
+// session lies before its PLBA in the file; layout.firstLba is the PLBA. The payload offset is
+// left for resolveDataTrack().
 bool cloneCdDataTrack(const QVector<CcdEntry>& entries, qint64 fileSize, TrackLayout& track, QString* why);
 
 } // namespace morvane

@@ -166,39 +166,75 @@ bool parseCueSheet(const QByteArray& raw, CueSheet& sheet, QString* why)
     return true;
 }
 
-bool cueDataTrack(const CueSheet& sheet, const QString& fileName, qint64 fileSize, TrackLayout& layout,
-                  QString* why)
+int cueFileIndex(const CueSheet& sheet, const QString& fileName)
 {
-    const CueFile* file = nullptr;
-    for (const CueFile& f : sheet.files) {
-        if (baseFileName(f.name).compare(fileName, Qt::CaseInsensitive) == 0)
-            file = &f;
+    int found = -1;
+    for (int i = 0; i < sheet.files.size(); ++i) {
+        if (baseFileName(sheet.files[i].name).compare(fileName, Qt::CaseInsensitive) == 0)
+            found = i;
     }
-    if (!file && sheet.files.size() == 1)
-        file = &sheet.files.first();
-    if (!file) {
-        *why = QStringLiteral("the CUE sheet does not name %1").arg(fileName);
-        return false;
+    if (found < 0 && sheet.files.size() == 1)
+        found = 0;
+    return found;
+}
+
+int cueFirstDataFile(const CueSheet& sheet)
+{
+    for (int i = 0; i < sheet.files.size(); ++i) {
+        for (const CueTrack& track : sheet.files[i].tracks) {
+            if (track.data)
+                return i;
+        }
     }
+    return -1;
+}
+
+namespace {
+
+// Byte position of each track's first index in its file: the sectors before it have the
+// previous track's size (the sectors before the first track, the first track's size).
+QVector<qint64> trackStarts(const CueFile& file)
+{
+    QVector<qint64> starts;
+    qint64 position = 0;
+    for (int i = 0; i < file.tracks.size(); ++i) {
+        const CueTrack& track = file.tracks[i];
+        if (i == 0)
+            position = track.firstFrame * track.sectorSize;
+        else
+            position += (track.firstFrame - file.tracks[i - 1].firstFrame) * file.tracks[i - 1].sectorSize;
+        starts.append(position);
+    }
+    return starts;
+}
+
+} // namespace
+
+qint64 cueFileFrames(const CueSheet& sheet, int fileIndex, qint64 fileSize)
+{
+    const CueFile& file = sheet.files[fileIndex];
+    if (file.tracks.isEmpty())
+        return 0;
+    const CueTrack& last = file.tracks.last();
+    const qint64 lastStart = trackStarts(file).last();
+    return last.firstFrame + qMax<qint64>(0, fileSize - lastStart) / last.sectorSize;
+}
+
+bool cueDataTrack(const CueSheet& sheet, int fileIndex, qint64 fileSize, TrackLayout& layout, QString* why)
+{
+    const CueFile* file = &sheet.files[fileIndex];
+    const QString fileName = baseFileName(file->name);
     if (file->type != QLatin1String("BINARY")) {
         *why = QStringLiteral("the CUE sheet names %1 as %2, not BINARY").arg(fileName, file->type);
         return false;
     }
-    // Byte position of each track's first index: sectors before it have the previous track's size.
-    qint64 trackStart = 0;
+    const QVector<qint64> starts = trackStarts(*file);
     for (int i = 0; i < file->tracks.size(); ++i) {
         const CueTrack& track = file->tracks[i];
-        if (i == 0)
-            trackStart = track.firstFrame * track.sectorSize;
-        if (!track.data) {
-            if (i + 1 < file->tracks.size())
-                trackStart += (file->tracks[i + 1].firstFrame - track.firstFrame) * track.sectorSize;
+        if (!track.data)
             continue;
-        }
-        const qint64 begin = trackStart + (track.index1Frame - track.firstFrame) * track.sectorSize;
-        qint64 end = fileSize;
-        if (i + 1 < file->tracks.size())
-            end = trackStart + (file->tracks[i + 1].firstFrame - track.firstFrame) * track.sectorSize;
+        const qint64 begin = starts[i] + (track.index1Frame - track.firstFrame) * track.sectorSize;
+        const qint64 end = i + 1 < file->tracks.size() ? starts[i + 1] : fileSize;
         if (begin > fileSize || end > fileSize) {
             *why = QStringLiteral("CUE track %1 lies past the end of %2 (%3 bytes)").arg(track.number).arg(fileName).arg(fileSize);
             return false;
@@ -207,6 +243,7 @@ bool cueDataTrack(const CueSheet& sheet, const QString& fileName, qint64 fileSiz
         layout.fileOffset = begin;
         layout.sectorStride = track.sectorSize;
         layout.sectorCount = (end - begin) / track.sectorSize;
+        layout.firstLba = track.index1Frame;
         return true;
     }
     *why = QStringLiteral("the CUE sheet has no data track in %1 (audio only)").arg(fileName);

@@ -33,12 +33,21 @@ struct CueSheet {
 // without INDEX 01 make it fail with the reason in `why`.
 bool parseCueSheet(const QByteArray& text, CueSheet& sheet, QString* why);
 
-// The first data track stored in the data file named `fileName` (of `fileSize` bytes): the FILE
-// entry of that name (compared without directory and case), or the only FILE entry. Its stored
-// sectors run from INDEX 01 to the first index of the next track in the same file, or to the end
-// of the file. The payload offset is left for resolveDataTrack().
-bool cueDataTrack(const CueSheet& sheet, const QString& fileName, qint64 fileSize, TrackLayout& track,
-                  QString* why);
+// The FILE entry for the data file named `fileName` (compared without directory and case), or
+// the only FILE entry; -1 when there is none.
+int cueFileIndex(const CueSheet& sheet, const QString& fileName);
+
+// The first FILE entry (in sheet order) holding a data track; -1 for an audio-only sheet.
+int cueFirstDataFile(const CueSheet& sheet);
+
+// The frames (sectors) a data file of `fileSize` bytes holds for FILE entry `fileIndex`.
+qint64 cueFileFrames(const CueSheet& sheet, int fileIndex, qint64 fileSize);
+
+// The first data track of FILE entry `fileIndex`, stored in a data file of `fileSize` bytes. Its
+// stored sectors run from INDEX 01 to the first index of the next track in the same file, or to
+// the end of the file; layout.firstLba is its frame in the file. The payload offset is left for
+// resolveDataTrack().
+bool cueDataTrack(const CueSheet& sheet, int fileIndex, qint64 fileSize, TrackLayout& track, QString* why);
 
 } // namespace morvane
 

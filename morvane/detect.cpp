@@ -23,6 +23,46 @@ namespace {
 
 const qint64 MaxSheetBytes = 1024 * 1024;
 
+// True when `sector` of the user data holds a folder whose "." record names `extent`, its own
+// disc address in the volume.
+bool folderAt(UserData& data, qint64 sector, quint32 extent)
+{
+    uchar record[34];
+    QString ignored;
+    if (sector < 0 || data.read(sector * 2048, reinterpret_cast<char*>(record), sizeof record, &ignored) != qint64(sizeof record))
+        return false;
+    return record[0] >= 34 && qFromLittleEndian<quint32>(record + 2) == extent && (record[25] & 0x02) && record[32] == 1
+        && record[33] == 0;
+}
+
+// A track that does not start the disc may hold a volume written for its place on the disc:
+// its ISO 9660 structures then address the whole disc, which a stand-alone image cannot hold.
+// Such a volume counts the sectors before the track, or has its root folder at the root's
+// disc address less the track's.
+bool holdsOwnVolume(UserData& data, const TrackLayout& track, QString* why)
+{
+    if (track.firstLba <= 0 || data.size() < 17 * 2048)
+        return true;
+    uchar pvd[2048];
+    QString readWhy;
+    if (data.read(16 * 2048, reinterpret_cast<char*>(pvd), sizeof pvd, &readWhy) != qint64(sizeof pvd))
+        return true;
+    if (pvd[0] != 1 || std::memcmp(pvd + 1, "CD001", 5) != 0 || qFromLittleEndian<quint16>(pvd + 128) != 2048)
+        return true;
+    const qint64 blocks = qFromLittleEndian<quint32>(pvd + 80);
+    const quint32 root = qFromLittleEndian<quint32>(pvd + 156 + 2);
+    const bool countsDisc = blocks > track.sectorCount && blocks <= track.firstLba + track.sectorCount;
+    const bool rootOnDisc = !folderAt(data, root, root) && folderAt(data, qint64(root) - track.firstLba, root);
+    if (!countsDisc && !rootOnDisc)
+        return true;
+    *why = QStringLiteral("the first data track starts at LBA %1 (after other tracks or in a later session) and its ISO "
+                          "9660 volume of %2 blocks addresses the whole disc from LBA 0; such a track cannot be read as "
+                          "an ISO image on its own")
+               .arg(track.firstLba)
+               .arg(blocks);
+    return false;
+}
+
 std::unique_ptr<UserData> trackData(std::unique_ptr<ImageFile> file, TrackLayout track, const QString& format,
                                     QString* why)
 {
@@ -30,7 +70,49 @@ std::unique_ptr<UserData> trackData(std::unique_ptr<ImageFile> file, TrackLayout
         *why = format + QStringLiteral(": ") + *why;
         return nullptr;
     }
-    return std::unique_ptr<UserData>(new SectorTrackData(std::move(file), track, format));
+    std::unique_ptr<UserData> data(new SectorTrackData(std::move(file), track, format));
+    if (!holdsOwnVolume(*data, track, why)) {
+        *why = format + QStringLiteral(": ") + *why;
+        return nullptr;
+    }
+    return data;
+}
+
+// The raw sector at the data track's start must carry the address its description gives.
+bool carriesTrackAddress(ImageFile& file, const TrackLayout& track, QString* why)
+{
+    if (track.sectorStride != 2352 && track.sectorStride != 2368 && track.sectorStride != 2448)
+        return true;
+    const qint64 carried = rawSectorAddress(file, track.fileOffset);
+    if (carried == track.firstLba)
+        return true;
+    *why = QStringLiteral("the sector at the data track's address %1 (byte %2) carries the address %3")
+               .arg(track.firstLba)
+               .arg(track.fileOffset)
+               .arg(carried);
+    return false;
+}
+
+// The file named `name` (without directory, compared without case) in the folder `dir`.
+QString fileInFolder(const QDir& dir, const QString& name)
+{
+    const int cut = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    const QString base = name.mid(cut + 1);
+    if (base.isEmpty())
+        return QString();
+    if (QFileInfo(dir.filePath(base)).isFile())
+        return dir.filePath(base);
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden);
+    for (const QString& candidate : names) {
+        if (candidate.compare(base, Qt::CaseInsensitive) == 0)
+            return dir.filePath(candidate);
+    }
+    return QString();
+}
+
+bool sameFileName(const QString& a, const QString& b)
+{
+    return QFileInfo(a).fileName().compare(QFileInfo(b).fileName(), Qt::CaseInsensitive) == 0;
 }
 
 QByteArray readSheet(const QString& path, QString* why)
@@ -71,6 +153,131 @@ std::unique_ptr<UserData> openWithMds(std::unique_ptr<ImageFile> mdf, const QByt
         return nullptr;
     }
     return trackData(std::move(mdf), track, QStringLiteral("MDF/MDS"), why);
+}
+
+const qint64 MaxBlindWriteBytes = 4 * 1024 * 1024;
+
+// The first data track of a BlindWrite descriptor at `descriptorPath`. `file` is the data file at
+// hand (null when the descriptor itself was named); the data file that holds the track is opened
+// instead when the descriptor names it and not the one at hand.
+std::unique_ptr<UserData> openWithBlindWrite(std::unique_ptr<ImageFile> file, const QString& descriptorPath, QString* why)
+{
+    const QString format = QStringLiteral("B5I/B6I");
+    auto refuse = [&](const QString& reason) {
+        *why = format + QStringLiteral(": ") + reason;
+        return std::unique_ptr<UserData>();
+    };
+    ImageFile sheet;
+    if (!sheet.open(descriptorPath, why))
+        return refuse(*why);
+    if (sheet.size() > MaxBlindWriteBytes)
+        return refuse(QStringLiteral("the descriptor %1 is larger than %2 bytes").arg(descriptorPath).arg(MaxBlindWriteBytes));
+    const QByteArray text = sheet.readBytes(0, sheet.size(), MaxBlindWriteBytes);
+    BlindWriteDescriptor descriptor;
+    if (!parseBlindWriteDescriptor(text, descriptor, why))
+        return refuse(QStringLiteral("%1: %2").arg(descriptorPath, *why));
+    BlindWriteDataTrack located;
+    if (!blindWriteDataTrack(descriptor, located, why))
+        return refuse(*why);
+    if (!file || (!sameFileName(file->path(), located.fileName) && namesSeveralDataFiles(descriptor))) {
+        const QFileInfo info(descriptorPath);
+        QString dataPath = fileInFolder(info.absoluteDir(), located.fileName);
+        if (dataPath.isEmpty() && !namesSeveralDataFiles(descriptor) && !file)
+            dataPath = findSidecar(descriptorPath, {QStringLiteral("b6i"), QStringLiteral("b5i")});
+        if (dataPath.isEmpty())
+            return refuse(QStringLiteral("the data file %1 of the first data track, named by %2, is missing").arg(located.fileName, descriptorPath));
+        file.reset(new ImageFile);
+        if (!file->open(dataPath, why))
+            return refuse(*why);
+    }
+    if (!blocksInsideDataFile(descriptor, QFileInfo(file->path()).fileName(), file->size(), why))
+        return refuse(*why);
+    TrackLayout track = located.layout;
+    track.firstLba = located.firstLba;
+    if (!resolveDataTrack(*file, track, why) || !carriesTrackAddress(*file, track, why))
+        return refuse(*why);
+    return trackData(std::move(file), track, format, why);
+}
+
+// Parses the CUE sheet at `cuePath`; empty text or a malformed sheet fail with the reason.
+bool readCueSheet(const QString& cuePath, CueSheet& sheet, QString* why)
+{
+    const QByteArray text = readSheet(cuePath, why);
+    return !text.isEmpty() && parseCueSheet(text, sheet, why);
+}
+
+// A CUE sheet in the folder of the data file `path` whose FILE lines name it (a sheet of several
+// data files is rarely named after one of them); empty when there is none.
+QString cueNamingFile(const QString& path, CueSheet& sheet)
+{
+    const QFileInfo info(path);
+    const QDir dir = info.absoluteDir();
+    QStringList names = dir.entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    int looked = 0;
+    for (const QString& name : names) {
+        if (!name.endsWith(QLatin1String(".cue"), Qt::CaseInsensitive))
+            continue;
+        if (++looked > 64)
+            break;
+        QString ignored;
+        CueSheet candidate;
+        if (!readCueSheet(dir.filePath(name), candidate, &ignored))
+            continue;
+        for (const CueFile& f : candidate.files) {
+            if (sameFileName(QString(f.name).replace(QLatin1Char('\\'), QLatin1Char('/')), info.fileName())) {
+                sheet = candidate;
+                return dir.filePath(name);
+            }
+        }
+    }
+    return QString();
+}
+
+// The first data track of a CUE sheet, in whichever of its data files it lies; `file` is the data
+// file at hand.
+std::unique_ptr<UserData> openWithCue(std::unique_ptr<ImageFile> file, const QString& cuePath, const CueSheet& sheet,
+                                      QString* why)
+{
+    const QString format = QStringLiteral("BIN/CUE");
+    auto refuse = [&](const QString& reason) {
+        *why = format + QStringLiteral(": ") + reason;
+        return std::unique_ptr<UserData>();
+    };
+    const QString fileName = QFileInfo(file->path()).fileName();
+    const int atHand = cueFileIndex(sheet, fileName);
+    if (atHand < 0)
+        return refuse(QStringLiteral("the CUE sheet does not name %1").arg(fileName));
+    const int holding = cueFirstDataFile(sheet);
+    if (holding < 0)
+        return refuse(QStringLiteral("the CUE sheet has no data track (audio only)"));
+    const QDir dir = QFileInfo(cuePath).absoluteDir();
+    if (holding != atHand) {
+        const QString dataPath = fileInFolder(dir, sheet.files[holding].name);
+        if (dataPath.isEmpty())
+            return refuse(QStringLiteral("the first data track lies in %1, which is missing beside %2").arg(sheet.files[holding].name, cuePath));
+        file.reset(new ImageFile);
+        if (!file->open(dataPath, why))
+            return refuse(*why);
+    }
+    TrackLayout track;
+    if (!cueDataTrack(sheet, holding, file->size(), track, why))
+        return refuse(*why);
+    // The track's disc address: its frame counted over the data files before its own, less the
+    // frame of the first track's INDEX 01 (LBA 0; a first file may begin with the pregap).
+    for (int i = 0; i < holding && track.firstLba >= 0; ++i) {
+        const QString beforePath = fileInFolder(dir, sheet.files[i].name);
+        const qint64 size = beforePath.isEmpty() ? -1 : QFileInfo(beforePath).size();
+        track.firstLba = size < 0 ? -1 : track.firstLba + cueFileFrames(sheet, i, size);
+    }
+    if (track.firstLba >= 0) {
+        for (const CueFile& f : sheet.files) {
+            if (!f.tracks.isEmpty()) {
+                track.firstLba -= f.tracks.first().index1Frame;
+                break;
+            }
+        }
+    }
+    return trackData(std::move(file), track, format, why);
 }
 
 std::unique_ptr<UserData> openDecoded(const QString& path, QString* why)
@@ -146,6 +353,9 @@ std::unique_ptr<UserData> openDecoded(const QString& path, QString* why)
         return openWithMds(std::move(mdf), descriptor, why);
     }
 
+    if (isBlindWriteDescriptor(head))
+        return openWithBlindWrite(nullptr, path, why);
+
     const QString mdsPath = findSidecar(path, {QStringLiteral("mds")});
     if (!mdsPath.isEmpty()) {
         const QByteArray descriptor = readSheet(mdsPath, why);
@@ -153,17 +363,18 @@ std::unique_ptr<UserData> openDecoded(const QString& path, QString* why)
             return openWithMds(std::move(file), descriptor, why);
     }
 
-    const QString fileName = QFileInfo(path).fileName();
-    const QString cuePath = findSidecar(path, {QStringLiteral("cue")});
+    CueSheet sheet;
+    QString cuePath = findSidecar(path, {QStringLiteral("cue")});
     if (!cuePath.isEmpty()) {
-        const QByteArray text = readSheet(cuePath, why);
-        CueSheet sheet;
-        if (text.isEmpty() || !parseCueSheet(text, sheet, why) || !cueDataTrack(sheet, fileName, file->size(), track, why)) {
+        if (!readCueSheet(cuePath, sheet, why)) {
             *why = QStringLiteral("BIN/CUE: ") + *why;
             return nullptr;
         }
-        return trackData(std::move(file), track, QStringLiteral("BIN/CUE"), why);
+    } else {
+        cuePath = cueNamingFile(path, sheet);
     }
+    if (!cuePath.isEmpty())
+        return openWithCue(std::move(file), cuePath, sheet, why);
 
     const QString ccdPath = findSidecar(path, {QStringLiteral("ccd")});
     if (!ccdPath.isEmpty()) {
@@ -174,10 +385,8 @@ std::unique_ptr<UserData> openDecoded(const QString& path, QString* why)
             return nullptr;
         }
         // The sheet's address must match the address the sector itself carries.
-        const qint64 expected = track.fileOffset / 2352;
-        const qint64 carried = rawSectorAddress(*file, track.fileOffset);
-        if (carried != expected) {
-            *why = QStringLiteral("IMG/CCD: the sector at the data track's address %1 carries the address %2").arg(expected).arg(carried);
+        if (!carriesTrackAddress(*file, track, why)) {
+            *why = QStringLiteral("IMG/CCD: ") + *why;
             return nullptr;
         }
         return trackData(std::move(file), track, QStringLiteral("IMG/CCD"), why);
@@ -186,10 +395,8 @@ std::unique_ptr<UserData> openDecoded(const QString& path, QString* why)
     QString format = QStringLiteral("raw image");
     if (suffix == QLatin1String("b5i") || suffix == QLatin1String("b6i")) {
         const QString descriptor = findSidecar(path, {suffix == QLatin1String("b5i") ? QStringLiteral("b5t") : QStringLiteral("b6t")});
-        if (!descriptor.isEmpty() && !checkBlindWriteDescriptor(descriptor, why)) {
-            *why = QStringLiteral("B5I/B6I: ") + *why;
-            return nullptr;
-        }
+        if (!descriptor.isEmpty())
+            return openWithBlindWrite(std::move(file), descriptor, why);
         format = QStringLiteral("B5I/B6I");
     }
     const bool pdi = suffix == QLatin1String("pdi");

@@ -89,6 +89,7 @@ bool mdsDataTrack(const QByteArray& mds, qint64 mdfSize, TrackLayout& track, QSt
             track = TrackLayout();
             track.fileOffset = qint64(startOffset);
             track.sectorStride = sectorSize;
+            track.firstLba = qint32(le32(block + 36));
             if (cd) {
                 if (!inside(mds, extraOffset, 8) || extraOffset == 0) {
                     *why = QStringLiteral("MDS track %1 has no extra block").arg(point);

@@ -1,5 +1,7 @@
 #include "morvane/nrgimage.h"
 
+#include <QtCore/QMap>
+
 #include <cstring>
 
 namespace morvane {
@@ -47,6 +49,11 @@ const ModeCode ModeCodes[] = {
     {0x07, 2352, true},  {0x0F, 2448, false}, {0x10, 2448, true},  {0x11, 2448, false},
 };
 
+int fromBcd(uchar value)
+{
+    return (value >> 4) * 10 + (value & 0x0F);
+}
+
 const ModeCode* findMode(int code)
 {
     for (const ModeCode& m : ModeCodes) {
@@ -78,6 +85,7 @@ bool nrgDataTrack(ImageFile& file, TrackLayout& track, QString* why)
     const qint64 dataEnd = footer.firstChunk;
     qint64 at = footer.firstChunk;
     bool sawTrack = false;
+    QMap<int, qint64> cueIndex1;
     for (int chunks = 0; at < footer.footerStart; ++chunks) {
         if (chunks >= MaxChunks) {
             *why = QStringLiteral("more than %1 NRG chunks").arg(MaxChunks);
@@ -121,6 +129,16 @@ bool nrgDataTrack(ImageFile& file, TrackLayout& track, QString* why)
                 *why = QStringLiteral("NRG chunk %1 of %2 bytes is not a whole number of entries").arg(QString::fromLatin1(id)).arg(length);
                 return false;
             }
+            // The disc address of each track's index 1, for the DAO chunk that follows.
+            cueIndex1.clear();
+            for (qint64 e = 0; e < length; e += 8) {
+                const uchar* p = d + e;
+                const int track = fromBcd(p[1]);
+                if (fromBcd(p[2]) != 1 || track < 1 || track > 99)
+                    continue;
+                const qint64 lba = id == "CUEX" ? qint64(qint32(be32(p + 4))) : (qint64(p[5]) * 60 + p[6]) * 75 + p[7] - 150;
+                cueIndex1.insert(track, lba);
+            }
             continue;
         }
         struct Entry {
@@ -128,6 +146,7 @@ bool nrgDataTrack(ImageFile& file, TrackLayout& track, QString* why)
             qint64 end;
             int sectorSize;
             int mode;
+            qint64 lba = -1;
         };
         QVector<Entry> entries;
         if (dao) {
@@ -137,9 +156,11 @@ bool nrgDataTrack(ImageFile& file, TrackLayout& track, QString* why)
                 *why = QStringLiteral("NRG chunk %1 of %2 bytes is not a header and whole entries").arg(QString::fromLatin1(id)).arg(length);
                 return false;
             }
+            const int firstTrack = d[20];
             for (qint64 e = 22; e < length; e += entrySize) {
                 const uchar* p = d + e;
                 Entry entry;
+                entry.lba = cueIndex1.value(firstTrack + int((e - 22) / entrySize), -1);
                 entry.sectorSize = be16(p + 12);
                 entry.mode = p[14];
                 // Index 0 (pregap) at +18; the track proper runs from index 1 to its end.
@@ -171,6 +192,7 @@ bool nrgDataTrack(ImageFile& file, TrackLayout& track, QString* why)
                 const quint64 size = wide ? be64(p + 8) : be32(p + 4);
                 Entry entry;
                 entry.mode = p[wide ? 19 : 11];
+                entry.lba = qint32(be32(p + (wide ? 20 : 12)));
                 const ModeCode* mode = findMode(entry.mode);
                 entry.sectorSize = mode ? mode->sectorSize : 0;
                 if (start > quint64(dataEnd) || size > quint64(dataEnd) - start) {
@@ -206,6 +228,7 @@ bool nrgDataTrack(ImageFile& file, TrackLayout& track, QString* why)
             track.fileOffset = entry.start;
             track.sectorStride = entry.sectorSize;
             track.sectorCount = (entry.end - entry.start) / entry.sectorSize;
+            track.firstLba = entry.lba;
             return true;
         }
     }

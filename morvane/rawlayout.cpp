@@ -10,6 +10,9 @@ const uchar SyncPattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0
 // Sectors checked at the start of a raw track: the system area and the volume descriptor.
 const qint64 ProbedSectors = 17;
 
+// Sectors before LBA 0 on a CD: the lead-in pregap.
+const qint64 PregapSectors = 150;
+
 bool isRawStride(int stride)
 {
     return stride == 2352 || stride == 2368 || stride == 2448;
@@ -22,6 +25,20 @@ bool hasSyncAt(ImageFile& file, qint64 offset)
     uchar head[12];
     return file.readAt(offset, head, sizeof head) && std::memcmp(head, SyncPattern, sizeof head) == 0;
 }
+
+namespace {
+
+// A zero-filled pregap of 150 raw sectors of `stride` bytes, then the raw sector of LBA 0.
+bool startsWithZeroPregap(ImageFile& file, int stride)
+{
+    const qint64 start = PregapSectors * stride;
+    if (!hasSyncAt(file, start) || rawSectorAddress(file, start) != 0)
+        return false;
+    QByteArray first(stride, Qt::Uninitialized);
+    return file.readAt(0, first.data(), stride) && first.count('\0') == stride;
+}
+
+} // namespace
 
 bool resolveDataTrack(ImageFile& file, TrackLayout& track, QString* why)
 {
@@ -86,8 +103,12 @@ bool detectRawLayout(ImageFile& file, bool allowPlain, TrackLayout& track, QStri
         *why = QStringLiteral("the image file is empty");
         return false;
     }
+    // Raw sectors: the data starts at the sector whose header carries LBA 0. Writers that keep the
+    // lead-in pregap put its 150 sectors first, as raw sectors with their addresses or as zeros.
+    int stride = 0;
+    qint64 start = 0;
+    qint64 firstLba = 0;
     if (hasSyncAt(file, 0)) {
-        int stride = 0;
         if (size < 2 * 2352 || hasSyncAt(file, 2352))
             stride = 2352;
         else if (hasSyncAt(file, 2448))
@@ -96,8 +117,29 @@ bool detectRawLayout(ImageFile& file, bool allowPlain, TrackLayout& track, QStri
             *why = QStringLiteral("a sync pattern at the start but no raw sector stride (2352 or 2448) fits");
             return false;
         }
+        const qint64 address = rawSectorAddress(file, 0);
+        if (address < -1 && address >= -PregapSectors) {
+            start = -address * stride;
+            if (rawSectorAddress(file, start) != 0) {
+                *why = QStringLiteral("the raw image starts at LBA %1 but its sector %2 does not carry LBA 0").arg(address).arg(-address);
+                return false;
+            }
+        }
+        firstLba = address > 0 ? address : 0;
+    } else {
+        for (const int s : {2352, 2448}) {
+            if (startsWithZeroPregap(file, s)) {
+                stride = s;
+                start = PregapSectors * s;
+                break;
+            }
+        }
+    }
+    if (stride != 0) {
+        track.fileOffset = start;
         track.sectorStride = stride;
-        track.sectorCount = size / stride;
+        track.sectorCount = (size - start) / stride;
+        track.firstLba = firstLba;
         return resolveDataTrack(file, track, why);
     }
     uchar id[5];

@@ -19,7 +19,10 @@ bool resolveDataTrack(ImageFile& file, TrackLayout& track, QString* why);
 // The sector layout of an image without a description: raw sectors found by their sync pattern
 // at the start (2352 or 2448 bytes), Mode 2 sectors of 2336 bytes found by the ISO 9660
 // identifier of their sector 16, and otherwise plain 2048-byte sectors when `allowPlain` and the
-// size is a multiple of 2048. The whole file is one track.
+// size is a multiple of 2048. The track runs to the end of the file; raw sectors start at the one
+// whose header carries LBA 0, after up to 150 pregap sectors (raw with their addresses, or a
+// zero-filled pregap). A file whose first raw sector carries an address after LBA 0 holds a track
+// from inside the disc: track.firstLba is that address.
 bool detectRawLayout(ImageFile& file, bool allowPlain, TrackLayout& track, QString* why);
 
 // The logical block address in the header of the raw sector at `offset` (its BCD minute, second

@@ -17,6 +17,7 @@ struct TrackLayout {
     qint64 sectorCount = 0;  // stored sectors of the track
     int sectorStride = 2048; // bytes per stored sector: 2048, 2336, 2352, 2368 or 2448
     int payloadOffset = 0;   // offset of the user data inside a stored sector: 0, 8, 16 or 24
+    qint64 firstLba = -1;    // the disc address of the track's first sector; -1 when unknown
 };
 
 // The user data of one track: sectorCount * 2048 bytes. Runs of stored sectors are read with one

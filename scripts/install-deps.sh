@@ -6,7 +6,7 @@ packages=(
     qtbase5-dev qt6-base-dev
     libgtest-dev
     libburn-dev libudev-dev libudfread-dev zlib1g-dev libbz2-dev
-    xorriso genisoimage udftools udfclient
+    xorriso genisoimage udftools udfclient 7zip libarchive-tools
     bchunk iat nrg2iso ccd2iso mdf2iso dmg2img
     g++-mingw-w64-x86-64 wine64 doxygen
     xvfb fonts-dejavu-core

@@ -595,6 +595,7 @@ struct Options {
     QString album, performer, upc;
     QStringList titles, isrcs;
     bool udf = false;
+    bool followLinks = false;  // --follow-links: symbolic links in the folder are followed
     int isoLevel = 0;  // 0: the job's default
     QString label;
     QStringList positional;
@@ -680,6 +681,8 @@ Options parseOptions(const QStringList& args)
             fail(upcProblem(options.upc));
         } else if (arg == QLatin1String("--udf"))
             options.udf = true;
+        else if (arg == QLatin1String("--follow-links"))
+            options.followLinks = true;
         else if (arg == QLatin1String("--iso-level")) {
             const QString level = value();
             bool ok = false;
@@ -958,6 +961,7 @@ int jobCommand(const QString& name, const QStringList& args, Target target, JobK
 void setImageOptions(IBurnerJob* job, const Options& options)
 {
     job->SetUDF(options.udf ? 1 : 0);
+    job->SetFollowLinks(options.followLinks ? 1 : 0);
     if (options.isoLevel > 0)
         job->SetISOLevel(options.isoLevel);
 }
@@ -1008,6 +1012,8 @@ int burnSourceCommand(const QString& name, const QStringList& args, BurnSource s
             const QString& source = options.positional[1];
             if (imageSettings)
                 setImageOptions(job, options);
+            else
+                job->SetFollowLinks(options.followLinks ? 1 : 0);
             return (job->*start)(options.positional[0], source, labelFor(options, source), 1,
                                  options.fullErase());
         },
@@ -1042,21 +1048,24 @@ QString jobCommandsUsage()
         "  check LETTER SIZE [--yes]      runs the pre-burn checks for SIZE bytes; never erases\n"
         "  erase-job LETTER [--full] [--yes]\n"
         "                                 erases a rewritable disc through a job, with progress\n"
-        "  make-iso OUT.iso FOLDER|PROJECT [--label TEXT] [--udf] [--iso-level N]\n"
+        "  make-iso OUT.iso FOLDER|PROJECT [--label TEXT] [--udf] [--iso-level N] [--follow-links]\n"
         "                                 saves a folder or a project as an ISO image\n"
-        "  burn-folder LETTER FOLDER [--label TEXT] [--udf] [--iso-level N] [--speed N] [--dao]\n"
-        "              [--verify] [--full-erase] [--yes]\n"
+        "  burn-folder LETTER FOLDER [--label TEXT] [--udf] [--iso-level N] [--follow-links]\n"
+        "              [--speed N] [--dao] [--verify] [--full-erase] [--yes]\n"
         "                                 burns a folder, its image built on the way\n"
         "  burn-project LETTER PROJECT [the options of burn-folder]\n"
         "                                 burns a project file's graft points (path=local path)\n"
-        "  make-bd-iso OUT.iso FOLDER [--label TEXT]\n"
+        "  make-bd-iso OUT.iso FOLDER [--label TEXT] [--follow-links]\n"
         "                                 saves a Blu-ray folder (BDMV) as a UDF 2.50 image\n"
-        "  burn-bd LETTER FOLDER [--label TEXT] [--speed N] [--dao] [--verify] [--full-erase] [--yes]\n"
+        "  burn-bd LETTER FOLDER [--label TEXT] [--follow-links] [--speed N] [--dao] [--verify]\n"
+        "          [--full-erase] [--yes]\n"
         "                                 burns a Blu-ray folder, its image built on the way\n"
         "\n"
         "--verify (burn, burn-folder, burn-project, burn-bd) reads the disc back after the burn\n"
         "and compares it with what was written; audio CDs are not verified.\n"
-        "Options: --speed N a write speed factor (16 or 16x); --iso-level 1, 2 or 3; an ISRC is\n"
+        "Options: --speed N a write speed factor (16 or 16x); --iso-level 1, 2 or 3 (3 for files\n"
+        "of 4 GiB and more); --follow-links stores what symbolic links point at instead of the\n"
+        "links (a link that cannot be followed stays a link, with a warning); an ISRC is\n"
         "12 characters of A-Z and 0-9, a UPC/EAN 13 digits. --yes answers the job's questions\n"
         "with yes (at most three times each). Ctrl-C or SIGTERM stops a job. Exit status: 0 done,\n"
         "1 failed, 2 usage, 130 stopped by Ctrl-C, 143 stopped by SIGTERM.\n");
@@ -1266,6 +1275,7 @@ int makeBDIsoCommand(const QStringList& args)
         exactly(2, "OUT.iso FOLDER"),
         [](IBurnerJob* job, const Options& options) {
             const QString& folder = options.positional[1];
+            job->SetFollowLinks(options.followLinks ? 1 : 0);
             return job->StartMakeBDISOFromBDFolder(options.positional[0], folder,
                                                    labelFor(options, folder), 1);
         },

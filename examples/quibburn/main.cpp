@@ -13,6 +13,7 @@
 //            burn-project | make-iso | burn-bd | make-bd-iso ...   (jobs, see jobcommands.h)
 //   quibburn --help                             the usage with a line per command
 #include "jobcommands.h"
+#include "udfvolume.h"
 
 #include <quibburnercdr/audiocdtext.h>
 #include <quibburnercdr/disctypes.h>
@@ -179,9 +180,17 @@ int imageInfo(const QStringList& args)
                 .arg(args.first(), reason.isEmpty() ? QStringLiteral("unknown reason") : reason));
         status = 1;
     } else {
-        const QString label = source->GetVolumeLabel();
+        QString label = source->GetVolumeLabel();
+        QString id = source->GetProperty(QStringLiteral("id"));
+        // Without an ISO 9660 file system (a Blu-ray image), the UDF volume's identifier.
+        if (id != QLatin1String("CD001")) {
+            if (const std::optional<UdfVolume> udf = ReadUdfVolume(source)) {
+                id = udf->standard;
+                label = udf->label;
+            }
+        }
         out(QStringLiteral("size:      %1 bytes").arg(source->GetSize()));
-        out(QStringLiteral("id:        %1").arg(source->GetProperty(QStringLiteral("id"))));
+        out(QStringLiteral("id:        %1").arg(id));
         out(QStringLiteral("system id: %1").arg(source->GetProperty(QStringLiteral("system_id"))));
         out(QStringLiteral("label:     %1").arg(label));
     }

@@ -272,6 +272,14 @@ public:
     /// said anything. Cleared when a start operation starts a worker; final once the end
     /// notification arrived.
     virtual QString GetToolMessage() = 0;
+    /// How images built from folders, projects and Blu-ray folders treat symbolic links inside
+    /// the source folders. 0 (default): a link is stored as a link (Rock Ridge and UDF; the Joliet tree
+    /// leaves it out) and never followed, whatever it points at. Non-zero: links are followed
+    /// and their targets stored; a link that cannot be followed (dangling, or leading to a
+    /// folder that holds it) is stored as a link and named in a warning (GetToolMessage)
+    /// instead of failing the image. Graft points of a project always name what a link there
+    /// points at. Read when the image tool starts; returns the value stored.
+    virtual int SetFollowLinks(int follow) = 0;
     /// Saves the data track of the disc in `driveLetter` as the ISO image file `isoFile`
     /// (created, or emptied; the same checks as StartConvertISOFile): the burning tool reads
     /// the disc sector by sector (never changing it) into a shared image that the job writes

@@ -16,11 +16,11 @@ QString toolPath()
 }
 
 QString writeJob(const QString& dir, const QString& folder, const QString& shareName,
-                 const QString& label)
+                 const QString& label, bool followLinks)
 {
     const QString path = QDir(dir).filePath(QStringLiteral("burnbd%1.xml")
                                                 .arg(QRandomGenerator::global()->generate()));
-    quibtest::writeFile(path, quib::contracts::bluRayJobDocument({folder, shareName, label}));
+    quibtest::writeFile(path, quib::contracts::bluRayJobDocument({folder, shareName, label, followLinks}));
     return path;
 }
 

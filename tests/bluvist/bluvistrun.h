@@ -18,10 +18,10 @@ QString toolPath();
 
 using quibtest::uniqueShareName;
 
-// Writes the job document for `folder`, `shareName` and `label` as the library does and
-// returns its path (in `dir`).
+// Writes the job document for `folder`, `shareName`, `label` and `followLinks` as the library
+// does and returns its path (in `dir`).
 QString writeJob(const QString& dir, const QString& folder, const QString& shareName,
-                 const QString& label);
+                 const QString& label, bool followLinks = false);
 
 struct ReadOptions : quibtest::ShareReadOptions {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -66,10 +66,48 @@ protected:
     ImageRun build(const QString& label, QString* image,
                    const ReadOptions& options = ReadOptions())
     {
+        return buildFolder(tree(), label, image, {}, false, options);
+    }
+
+    // The image of `folder`; `options` before the job file on the command line, `followInJob`
+    // sets FollowLinks in the job.
+    ImageRun buildFolder(const QString& folder, const QString& label, QString* image,
+                         const QStringList& arguments, bool followInJob,
+                         const ReadOptions& options = ReadOptions())
+    {
         const QString share = bluvisttest::uniqueShareName();
         *image = path(QStringLiteral("image%1.udf").arg(++m_images));
-        return bluvisttest::runTool({bluvisttest::writeJob(path(), tree(), share, label)},
-                                    share, *image, options);
+        return bluvisttest::runTool(
+            arguments + QStringList{bluvisttest::writeJob(path(), folder, share, label,
+                                                          followInJob)},
+            share, *image, options);
+    }
+
+    void makeLink(const QString& relative, const QByteArray& target)
+    {
+        const QString link = QDir(tree()).filePath(relative);
+        QDir().mkpath(QFileInfo(link).path());
+        ASSERT_EQ(::symlink(target.constData(), QFile::encodeName(link).constData()), 0)
+            << relative.toStdString();
+    }
+
+    // 7-Zip tests and lists the image without a complaint and finds the tree `expected`;
+    // skipped when 7-Zip is not installed.
+    static void expectSevenZipClean(const QString& image, const bluvisttest::TreeListing& expected)
+    {
+        const bluvisttest::SevenZipResult tested = bluvisttest::runSevenZip({"t", image});
+        if (!tested.installed)
+            return;
+        EXPECT_TRUE(bluvisttest::sevenZipComplaints(tested).isEmpty())
+            << bluvisttest::sevenZipComplaints(tested).join("\n").toStdString();
+        EXPECT_TRUE(tested.out.contains("Physical Size = "
+                                        + QByteArray::number(QFileInfo(image).size()) + "\n"))
+            << tested.out.toStdString();
+        EXPECT_TRUE(tested.out.contains("Everything is Ok")) << tested.out.toStdString();
+        const bluvisttest::SevenZipResult listed = bluvisttest::runSevenZip({"l", "-slt", image});
+        EXPECT_TRUE(bluvisttest::sevenZipComplaints(listed).isEmpty())
+            << bluvisttest::sevenZipComplaints(listed).join("\n").toStdString();
+        EXPECT_EQ(listed.listing, expected);
     }
 
     // Everything a successful run must satisfy.
@@ -199,7 +237,7 @@ TEST_F(BluvistImage, UnusualTreesReadBackAndOnlyWarn)
 {
     // No BDMV folder; empty files and folders; sizes around block boundaries; names beyond
     // ASCII; a 20-level chain; a folder whose identifiers span several blocks; a hidden file;
-    // links, followed; entries that are not files, skipped with a warning.
+    // links, recorded as links; entries that are not files, skipped with a warning.
     for (const qint64 size : {0, 1, 2047, 2048, 2049, 4096})
         makeFile(QStringLiteral("sizes/f%1.bin").arg(size), size);
     makeFile(QStringLiteral("empty.txt"), 0);
@@ -223,7 +261,8 @@ TEST_F(BluvistImage, UnusualTreesReadBackAndOnlyWarn)
     const QString err = QString::fromLocal8Bit(run.err);
     EXPECT_TRUE(err.contains(QStringLiteral("warning: '%1' has no BDMV folder").arg(tree())))
         << err.toStdString();
-    EXPECT_TRUE(err.contains(QStringLiteral("skipping '%1/dangling'").arg(tree()))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("warning: 2 symbolic link(s) recorded as links")))
+        << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("skipping '%1/fifo'").arg(tree()))) << err.toStdString();
     EXPECT_FALSE(err.contains(QStringLiteral("Cannot"))) << err.toStdString();
 
@@ -306,6 +345,201 @@ TEST_F(BluvistImage, SameFolderAndTimeGiveTheSameImage)
     const QMap<QString, QString> info = expectUdfinfoClean(first);
     EXPECT_TRUE(info.value("uuid").startsWith(QStringLiteral("6553f100"))) // 1700000000
         << info.value("uuid").toStdString();
+}
+
+TEST_F(BluvistImage, SevenZipUdfinfoAndLibudfreadReadEveryLayoutClean)
+{
+    // 7-Zip measures the volume up to the last extent it reads and accepts only zeros and an
+    // anchor after it, so the image must end with the file data and the end anchor, whether
+    // there is file data or not, whatever the last file's size.
+    if (!bluvisttest::runSevenZip({"i"}).installed)
+        GTEST_SKIP() << "7-Zip (Debian 7zip) is not installed";
+    struct Row {
+        const char* name;
+        std::vector<std::pair<QString, qint64>> files;
+        QStringList folders;
+    };
+    std::vector<std::pair<QString, qint64>> many;
+    for (int i = 0; i < 120; ++i)
+        many.emplace_back(QStringLiteral("BDMV/STREAM/%1.m2ts").arg(i, 5, 10, QLatin1Char('0')),
+                          i * 700);
+    const Row rows[] = {
+        {"only BDMV/index.bdmv", {{"BDMV/index.bdmv", 278}}, {}},
+        {"no file data", {{"BDMV/index.bdmv", 0}}, {"BDMV/PLAYLIST", "CERTIFICATE/BACKUP"}},
+        {"folders only", {}, {"BDMV/STREAM"}},
+        {"last file ends on a block", {{"BDMV/index.bdmv", 2048}, {"BDMV/STREAM/1.m2ts", 65536}}, {}},
+        {"many entries over several metadata units", many, {}},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString folder = path(QStringLiteral("layout%1").arg(++index));
+        for (const auto& file : row.files) {
+            const QString name = folder + QLatin1Char('/') + file.first;
+            QDir().mkpath(QFileInfo(name).path());
+            ASSERT_TRUE(quibtest::writeFile(name, QByteArray(int(file.second), char('a' + index))));
+        }
+        for (const QString& sub : row.folders)
+            QDir().mkpath(folder + QLatin1Char('/') + sub);
+        QDir().mkpath(folder);
+
+        QString image;
+        expectComplete(buildFolder(folder, QStringLiteral("LAYOUT"), &image, {}, false), image);
+        const bluvisttest::TreeListing source = bluvisttest::listSourceTree(folder);
+        expectSevenZipClean(image, source);
+        const bluvisttest::UdfreadResult read = bluvisttest::readWithUdfread(image, folder);
+        EXPECT_TRUE(read.opened);
+        EXPECT_EQ(read.listing, source);
+        EXPECT_TRUE(read.mismatches.isEmpty()) << read.mismatches.join(", ").toStdString();
+        expectSoundStructure(image);
+        expectUdfinfoClean(image);
+
+        // What 7-Zip extracts is the tree, byte for byte.
+        const QString extracted = path(QStringLiteral("extracted%1").arg(index));
+        const bluvisttest::SevenZipResult x =
+            bluvisttest::runSevenZip({"x", "-o" + extracted, image});
+        EXPECT_TRUE(bluvisttest::sevenZipComplaints(x).isEmpty())
+            << bluvisttest::sevenZipComplaints(x).join("\n").toStdString();
+        EXPECT_EQ(bluvisttest::listSourceTree(extracted), source);
+        for (const auto& file : row.files) {
+            EXPECT_EQ(quibtest::readFile(extracted + QLatin1Char('/') + file.first),
+                      quibtest::readFile(folder + QLatin1Char('/') + file.first))
+                << file.first.toStdString();
+        }
+    }
+}
+
+// The links a folder may hold, none of which may be followed: a link to a file in the folder,
+// to a file outside it, to a folder in it, to a folder that contains it, a dangling link, a
+// loop of links, a target too long for the link's entry and names beyond ISO 8859-1.
+class BluvistLinks : public BluvistImage
+{
+protected:
+    void makeLinkTree()
+    {
+        makeFile(QStringLiteral("BDMV/index.bdmv"), 278);
+        makeFile(QStringLiteral("BDMV/STREAM/00000.m2ts"), 30000);
+        ASSERT_TRUE(quibtest::writeFile(outside(), "OUTSIDE-THE-FOLDER-4c1f"));
+        makeLink(QStringLiteral("BDMV/BACKUP/index.bdmv"), "../index.bdmv");
+        makeLink(QStringLiteral("outside.txt"), QFile::encodeName(outside()));
+        makeLink(QStringLiteral("copy of BDMV"), "BDMV");
+        makeLink(QStringLiteral("BDMV/STREAM/up"), "../..");
+        makeLink(QStringLiteral("dangling"), "nowhere/at all");
+        makeLink(QStringLiteral("loop1"), "loop2");
+        makeLink(QStringLiteral("loop2"), "loop1");
+        QByteArray longTarget = "/";
+        for (int i = 0; i < 12; ++i)
+            longTarget += QByteArray(200, char('a' + i)) + '/';
+        makeLink(QStringLiteral("long"), longTarget + "end");
+        makeLink(QStringLiteral("wide"), QString::fromUtf8("../Фильм/映画.m2ts").toUtf8());
+    }
+    QString outside() const { return path(QStringLiteral("secret.txt")); }
+};
+
+TEST_F(BluvistLinks, AreRecordedAsLinksAndNeverFollowed)
+{
+    makeLinkTree();
+    QString image;
+    const ImageRun run = build(QStringLiteral("LINKS"), &image);
+    expectComplete(run, image);
+    const QString err = QString::fromLocal8Bit(run.err);
+    EXPECT_TRUE(err.contains(QStringLiteral("warning: 9 symbolic link(s) recorded as links")))
+        << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("skipping"))) << err.toStdString();
+
+    // Nothing of the file outside, and the linked folder once.
+    const QByteArray bytes = quibtest::readFile(image);
+    EXPECT_FALSE(bytes.contains("OUTSIDE-THE-FOLDER-4c1f"));
+    const bluvisttest::StructureReport report = expectSoundStructure(image);
+    // Data extents: the two files, and the components of the link too long for its entry.
+    EXPECT_EQ(report.extentsPerFile,
+              (QMap<QString, int>{{"BDMV/STREAM/00000.m2ts", 1}, {"BDMV/index.bdmv", 1},
+                                  {"long", 1}}));
+    EXPECT_EQ(report.files, 11u); // two files and nine links
+    EXPECT_EQ(report.folders, 4u);
+    QMap<QString, QString> targets;
+    for (const QString& link : {QStringLiteral("BDMV/BACKUP/index.bdmv"),
+                                QStringLiteral("outside.txt"), QStringLiteral("copy of BDMV"),
+                                QStringLiteral("BDMV/STREAM/up"), QStringLiteral("dangling"),
+                                QStringLiteral("loop1"), QStringLiteral("loop2"),
+                                QStringLiteral("long"), QStringLiteral("wide")}) {
+        char target[4096];
+        const ssize_t length = ::readlink(QFile::encodeName(tree() + '/' + link).constData(),
+                                          target, sizeof target);
+        ASSERT_GT(length, 0);
+        targets.insert(link, QFile::decodeName(QByteArray(target, int(length))));
+    }
+    EXPECT_EQ(report.linkTargets, targets);
+
+    // libudfread reads each link as a file of its path components, which spell the target.
+    const bluvisttest::UdfreadResult read = bluvisttest::readWithUdfread(image, tree());
+    EXPECT_TRUE(read.opened);
+    EXPECT_EQ(read.listing, bluvisttest::listSourceTree(tree()));
+    EXPECT_TRUE(read.mismatches.isEmpty()) << read.mismatches.join(", ").toStdString();
+    const QMap<QString, QString> info = expectUdfinfoClean(image);
+    EXPECT_EQ(info.value("numfiles"), QStringLiteral("11"));
+    EXPECT_EQ(info.value("numdirs"), QStringLiteral("4"));
+}
+
+TEST_F(BluvistLinks, FollowedOnRequestWithoutFailingOnThoseThatCannotBe)
+{
+    makeLinkTree();
+    const struct {
+        const char* name;
+        QStringList arguments;
+        bool inJob;
+    } rows[] = {
+        {"FollowLinks in the job", {}, true},
+        {"--follow-links", {QStringLiteral("--follow-links")}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString image;
+        const ImageRun run = buildFolder(tree(), QStringLiteral("FOLLOW"), &image, row.arguments,
+                                         row.inJob);
+        expectComplete(run, image);
+        const QString err = QString::fromLocal8Bit(run.err);
+        for (const char* skipped : {"dangling", "loop1", "loop2", "long", "wide"}) {
+            EXPECT_TRUE(err.contains(QStringLiteral("skipping '%1/%2': its target '")
+                                         .arg(tree(), QLatin1String(skipped))))
+                << skipped << "\n" << err.toStdString();
+        }
+        EXPECT_TRUE(err.contains(QStringLiteral("skipping '%1/BDMV/STREAM/up': it links to a "
+                                                "folder that contains it").arg(tree())))
+            << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("recorded as links"))) << err.toStdString();
+
+        const bluvisttest::TreeListing followed = bluvisttest::listSourceTree(tree(), true);
+        EXPECT_EQ(followed.value(QStringLiteral("copy of BDMV/STREAM/00000.m2ts")), 30000);
+        const bluvisttest::UdfreadResult read = bluvisttest::readWithUdfread(image, tree(), true);
+        EXPECT_TRUE(read.opened);
+        EXPECT_EQ(read.listing, followed);
+        EXPECT_TRUE(read.mismatches.isEmpty()) << read.mismatches.join(", ").toStdString();
+        EXPECT_TRUE(expectSoundStructure(image).linkTargets.isEmpty());
+        expectUdfinfoClean(image);
+        expectSevenZipClean(image, followed);
+    }
+}
+
+TEST_F(BluvistLinks, ABdmvLinkIsNamedUnlessFollowed)
+{
+    // The movie kept elsewhere, BDMV a link to it: a player finds no BDMV folder on the disc.
+    const QString movie = path(QStringLiteral("movie/BDMV"));
+    QDir().mkpath(movie);
+    ASSERT_TRUE(quibtest::writeFile(movie + QStringLiteral("/index.bdmv"), QByteArray(278, 'i')));
+    makeLink(QStringLiteral("BDMV"), QFile::encodeName(movie));
+    for (const bool follow : {false, true}) {
+        SCOPED_TRACE(follow ? "followed" : "recorded");
+        QString image;
+        const ImageRun run = buildFolder(tree(), QStringLiteral("LINKED"), &image, {}, follow);
+        expectComplete(run, image);
+        EXPECT_EQ(run.err.contains("BDMV' is a symbolic link, recorded as a link"), !follow)
+            << run.err.toStdString();
+        const bluvisttest::UdfreadResult read = bluvisttest::readWithUdfread(image, tree(), follow);
+        EXPECT_EQ(read.listing, bluvisttest::listSourceTree(tree(), follow));
+        EXPECT_EQ(read.listing.value(QStringLiteral("BDMV/index.bdmv"), -9), follow ? 278 : -9);
+        EXPECT_TRUE(read.mismatches.isEmpty()) << read.mismatches.join(", ").toStdString();
+    }
 }
 
 } // namespace

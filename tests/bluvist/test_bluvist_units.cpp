@@ -55,6 +55,38 @@ TEST(BluvistFormat, DStringCarriesItsLengthInTheLastByte)
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(field), 32), QByteArray(32, '\0'));
 }
 
+TEST(BluvistFormat, LinkTargetsBecomePathComponents)
+{
+    // ECMA-167 4/14.16.1: type, identifier length, file version 0, CS0 identifier.
+    const QByteArray longName(254, 'n');
+    const struct {
+        QString target;
+        bool fits;
+        QByteArray expected;
+    } rows[] = {
+        {QStringLiteral("/etc/hostname"), true,
+         QByteArray("\x02\x00\x00\x00" "\x05\x04\x00\x00\x08" "etc" "\x05\x09\x00\x00\x08" "hostname",
+                    4 + 8 + 13)},
+        {QStringLiteral("../a/./b"), true,
+         QByteArray("\x03\x00\x00\x00" "\x05\x02\x00\x00\x08" "a" "\x04\x00\x00\x00"
+                    "\x05\x02\x00\x00\x08" "b", 4 + 6 + 4 + 6)},
+        {QStringLiteral("a//b/"), true,
+         QByteArray("\x05\x02\x00\x00\x08" "a" "\x05\x02\x00\x00\x08" "b", 12)},
+        {QStringLiteral("/"), true, QByteArray("\x02\x00\x00\x00", 4)},
+        {QString::fromUtf8("я"), true, QByteArray("\x05\x03\x00\x00\x10\x04\x4F", 7)},
+        {QString::fromLatin1(longName), true,
+         QByteArray("\x05\xFF\x00\x00\x08", 5) + longName},
+        {QString::fromLatin1(longName) + QLatin1Char('n'), false, QByteArray()},
+        {QString(), false, QByteArray()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.target.toStdString());
+        QByteArray components = "left over";
+        EXPECT_EQ(encodePathComponents(row.target, &components), row.fits);
+        EXPECT_EQ(components.toHex(), row.expected.toHex());
+    }
+}
+
 TEST(BluvistLayout, LargeFilesSplitIntoWholeBlockExtentsBelow1GiB)
 {
     EXPECT_EQ(kMaxExtentBytes % kSectorSize, 0u);

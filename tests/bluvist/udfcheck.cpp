@@ -16,30 +16,106 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 namespace bluvisttest {
 
 // ---- source tree and libudfread ----
 
-TreeListing listSourceTree(const QString& folder)
+namespace {
+
+QString decodeCs0(const uchar* p, int length);
+quint16 le16(const uchar* p);
+
+void listFolder(const QString& folder, const QString& relative, bool followLinks,
+                QStringList* ancestors, TreeListing* listing)
+{
+    const QDir dir(relative.isEmpty() ? folder : folder + QLatin1Char('/') + relative);
+    ancestors->append(QFileInfo(dir.path()).canonicalFilePath());
+    const QFileInfoList entries = dir.entryInfoList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo& info : entries) {
+        const QString path = relative.isEmpty() ? info.fileName()
+                                                : relative + QLatin1Char('/') + info.fileName();
+        if (info.isSymLink() && !followLinks)
+            listing->insert(path, kLinkEntry);
+        else if (info.isDir() && !ancestors->contains(info.canonicalFilePath())) {
+            listing->insert(path, -1);
+            listFolder(folder, path, followLinks, ancestors, listing);
+        } else if (info.isFile())
+            listing->insert(path, info.size());
+    }
+    ancestors->removeLast();
+}
+
+} // namespace
+
+TreeListing listSourceTree(const QString& folder, bool followLinks)
 {
     TreeListing listing;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
-                                | QDir::System,
-                    QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
-    const QDir base(folder);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        const QString relative = base.relativeFilePath(info.filePath());
-        if (info.isDir())
-            listing.insert(relative, -1);
-        else if (info.isFile())
-            listing.insert(relative, info.size());
-    }
+    QStringList ancestors;
+    listFolder(folder, QString(), followLinks, &ancestors, &listing);
     return listing;
 }
 
 namespace {
+
+// The target of the symbolic link `path` as the link holds it.
+QString readLink(const QString& path)
+{
+    QByteArray target(4096, '\0');
+    const ssize_t length =
+        ::readlink(QFile::encodeName(path).constData(), target.data(), size_t(target.size()));
+    return length < 0 ? QString() : QFile::decodeName(target.left(int(length)));
+}
+
+// ECMA-167 4/14.16.1 path components back to a POSIX path; each departure from the form this
+// writer uses is a line in `problems`.
+QString decodePathComponents(const QByteArray& data, QStringList* problems)
+{
+    const uchar* p = reinterpret_cast<const uchar*>(data.constData());
+    QStringList parts;
+    bool absolute = false;
+    for (int at = 0; at < data.size();) {
+        if (at + 4 > data.size() || at + 4 + p[at + 1] > data.size()) {
+            problems->append(QStringLiteral("a path component runs past the link's data"));
+            return QString();
+        }
+        const int type = p[at];
+        const int length = p[at + 1];
+        if (le16(p + at + 2) != 0)
+            problems->append(QStringLiteral("component file version is not 0"));
+        if (type == 5 && length > 0)
+            parts.append(decodeCs0(p + at + 4, length));
+        else if (type == 3 && length == 0)
+            parts.append(QStringLiteral(".."));
+        else if (type == 4 && length == 0)
+            parts.append(QStringLiteral("."));
+        else if (type == 2 && length == 0 && at == 0)
+            absolute = true;
+        else
+            problems->append(QStringLiteral("path component of type %1 and length %2")
+                                 .arg(type).arg(length));
+        at += 4 + length;
+    }
+    return (absolute ? QStringLiteral("/") : QString()) + parts.join(QLatin1Char('/'));
+}
+
+QByteArray readAll(udfread* udf, const QString& relative)
+{
+    std::unique_ptr<UDFFILE, void (*)(UDFFILE*)> file(
+        udfread_file_open(udf, ("/" + relative).toUtf8().constData()), udfread_file_close);
+    if (!file || udfread_file_size(file.get()) > (1 << 20))
+        return QByteArray();
+    QByteArray bytes(int(udfread_file_size(file.get())), '\0');
+    for (int got = 0; got < bytes.size();) {
+        const ssize_t n = udfread_file_read(file.get(), bytes.data() + got, size_t(bytes.size() - got));
+        if (n <= 0)
+            return QByteArray();
+        got += int(n);
+    }
+    return bytes;
+}
 
 bool sameBytes(udfread* udf, const QString& relative, const QString& source)
 {
@@ -98,7 +174,8 @@ void walkUdfread(udfread* udf, const QString& relative, TreeListing* listing)
 
 } // namespace
 
-UdfreadResult readWithUdfread(const QString& image, const QString& sourceFolder)
+UdfreadResult readWithUdfread(const QString& image, const QString& sourceFolder,
+                             bool followLinks)
 {
     UdfreadResult result;
     std::unique_ptr<udfread, void (*)(udfread*)> udf(udfread_init(), udfread_close);
@@ -107,10 +184,18 @@ UdfreadResult readWithUdfread(const QString& image, const QString& sourceFolder)
     result.opened = true;
     result.volumeId = QString::fromUtf8(udfread_get_volume_id(udf.get()));
     walkUdfread(udf.get(), QString(), &result.listing);
-    for (auto it = result.listing.cbegin(); it != result.listing.cend(); ++it) {
-        if (it.value() >= 0
-            && !sameBytes(udf.get(), it.key(), QDir(sourceFolder).filePath(it.key())))
+    // libudfread reads a symbolic link as a file of its path components.
+    for (auto it = result.listing.begin(); it != result.listing.end(); ++it) {
+        const QString source = QDir(sourceFolder).filePath(it.key());
+        if (it.value() >= 0 && !followLinks && QFileInfo(source).isSymLink()) {
+            QStringList problems;
+            const QString target = decodePathComponents(readAll(udf.get(), it.key()), &problems);
+            if (!problems.isEmpty() || target != readLink(source))
+                result.mismatches.append(it.key());
+            it.value() = kLinkEntry;
+        } else if (it.value() >= 0 && !sameBytes(udf.get(), it.key(), source)) {
             result.mismatches.append(it.key());
+        }
     }
     return result;
 }
@@ -187,6 +272,60 @@ bool extractWithUdfclient(const QString& image, const QString& target, bool* ins
     return run(command + "\nquit\n", &listing);
 }
 
+SevenZipResult runSevenZip(const QStringList& arguments)
+{
+    SevenZipResult result;
+    QString program = QStandardPaths::findExecutable(QStringLiteral("7zz"));
+    if (program.isEmpty())
+        program = QStandardPaths::findExecutable(QStringLiteral("7z"));
+    result.installed = !program.isEmpty();
+    if (!result.installed)
+        return result;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments, QIODevice::ReadOnly);
+    result.finished = process.waitForFinished(60000);
+    if (result.finished && process.exitStatus() == QProcess::NormalExit)
+        result.exitCode = process.exitCode();
+    result.out = process.readAll();
+
+    // "l -slt": after the archive's own block ("Type = Udf"), one block per item.
+    QString path;
+    bool items = false;
+    for (const QString& line : QString::fromUtf8(result.out).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("----------")))
+            items = true;
+        else if (items && line.startsWith(QLatin1String("Path = ")))
+            path = line.mid(7);
+        else if (items && !path.isEmpty() && line.startsWith(QLatin1String("Folder = ")))
+            result.listing.insert(path, line.endsWith(QLatin1Char('+')) ? -1 : 0);
+        else if (items && !path.isEmpty() && line.startsWith(QLatin1String("Size = "))
+                 && result.listing.value(path) >= 0)
+            result.listing.insert(path, line.mid(7).toLongLong());
+    }
+    return result;
+}
+
+QStringList sevenZipComplaints(const SevenZipResult& run)
+{
+    QStringList complaints;
+    if (!run.finished || run.exitCode != 0)
+        complaints.append(QStringLiteral("exit code %1").arg(run.exitCode));
+    for (const QString& line : QString::fromUtf8(run.out).split(QLatin1Char('\n'))) {
+        for (const char* word : {"ERROR", "Error", "WARNING", "Warning", "data after the end",
+                                 "Can not open", "Cannot open", "Unexpected end"}) {
+            if (line.contains(QLatin1String(word))) {
+                complaints.append(line.trimmed());
+                break;
+            }
+        }
+    }
+    return complaints;
+}
+
 // ---- the structure walk ----
 
 namespace {
@@ -245,6 +384,8 @@ struct Entry {
     quint64 blocksRecorded = 0;
     quint64 uniqueId = 0;
     std::vector<Extent> extents;
+    bool embedded = false; // the data sits in the entry
+    QByteArray embeddedData;
 };
 
 class Walker
@@ -310,6 +451,7 @@ private:
     void walkFolder(const Entry& folder, quint32 block, quint32 parentBlock,
                     const QString& path);
     void checkFileExtents(const Entry& file, const QString& path);
+    QString linkTarget(const Entry& link, const QString& path);
 
     QFile m_file;
     StructureReport m_report;
@@ -379,6 +521,15 @@ bool Walker::parseEntry(const uchar* d, quint32 location, quint16 icbPartition, 
         return false;
     }
     const uchar* ad = d + 216 + eaLength;
+    if (adType == 3) {
+        entry->embedded = true;
+        entry->embeddedData = QByteArray(reinterpret_cast<const char*>(ad), int(adLength));
+        if (entry->informationLength != adLength)
+            problem(what + ": embedded data differs from the information length");
+        if (entry->blocksRecorded != 0)
+            problem(what + ": embedded data records blocks");
+        return true;
+    }
     const int adSize = adType == 0 ? 8 : adType == 1 ? 16 : 0;
     if (adSize == 0 || adLength % quint32(adSize) != 0) {
         problem(QStringLiteral("%1: allocation descriptor type %2").arg(what).arg(adType));
@@ -427,6 +578,19 @@ void Walker::checkFileExtents(const Entry& file, const QString& path)
         expectedBlock = e.block + blocks;
         m_used.emplace_back(e.block, e.block + blocks);
     }
+}
+
+QString Walker::linkTarget(const Entry& link, const QString& path)
+{
+    QByteArray data = link.embeddedData;
+    for (const Extent& e : link.extents)
+        data += sectors(m_partitionStart + e.block, (e.length + kSector - 1) / kSector)
+                    .left(int(e.length));
+    QStringList problems;
+    const QString target = decodePathComponents(data, &problems);
+    for (const QString& text : problems)
+        problem(path + ": " + text);
+    return target;
 }
 
 void Walker::walkFolder(const Entry& folder, quint32 block, quint32 parentBlock,
@@ -498,8 +662,11 @@ void Walker::walkFolder(const Entry& folder, quint32 block, quint32 parentBlock,
                 m_uniqueIds.insert(child.uniqueId);
                 m_largestUniqueId = std::max(m_largestUniqueId, child.uniqueId);
                 const bool isFolder = characteristics & 0x02;
-                if (isFolder != (child.fileType == 4) || (!isFolder && child.fileType != 5))
+                if (isFolder != (child.fileType == 4)
+                    || (!isFolder && child.fileType != 5 && child.fileType != 12))
                     problem(childPath + ": file type does not match the identifier");
+                if (child.embedded && child.fileType != 12)
+                    problem(childPath + ": embedded data outside a symbolic link");
                 if (isFolder) {
                     ++subfolders;
                     walkFolder(child, childBlock, block, childPath);
@@ -507,7 +674,10 @@ void Walker::walkFolder(const Entry& folder, quint32 block, quint32 parentBlock,
                     ++m_report.files;
                     if (child.linkCount != 1)
                         problem(childPath + ": link count is not 1");
-                    checkFileExtents(child, childPath);
+                    if (!child.embedded)
+                        checkFileExtents(child, childPath);
+                    if (child.fileType == 12)
+                        m_report.linkTargets.insert(childPath, linkTarget(child, childPath));
                 }
             }
         }
@@ -704,10 +874,18 @@ StructureReport Walker::run()
         problem(QStringLiteral("LVID next unique identifier is not above every identifier"));
 
     std::sort(m_used.begin(), m_used.end());
-    for (size_t i = 1; i < m_used.size(); ++i) {
-        if (m_used[i].first < m_used[i - 1].second)
+    quint64 usedEnd = 0;
+    for (size_t i = 0; i < m_used.size(); ++i) {
+        if (i > 0 && m_used[i].first < m_used[i - 1].second)
             problem(QStringLiteral("partition blocks %1 are used twice").arg(m_used[i].first));
+        usedEnd = std::max(usedEnd, m_used[i].second);
     }
+    // The volume ends with the partition's last used block and the anchor after it.
+    if (usedEnd != m_partitionLength)
+        problem(QStringLiteral("the partition has %1 blocks, its last used block ends at %2")
+                    .arg(m_partitionLength).arg(usedEnd));
+    if (quint64(m_partitionStart) + m_partitionLength != m_sectors - 1)
+        problem(QStringLiteral("the last anchor is not the sector after the partition"));
     return m_report;
 }
 

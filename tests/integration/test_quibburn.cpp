@@ -144,7 +144,16 @@ TEST_F(QuibburnTest, FailuresSayWhatWentWrong)
         {"too small", {"burn", "V", image, "--yes"}, "bytes free, 131072 bytes needed"},
         {"the image tool's reason", {"make-iso", path(QStringLiteral("p.iso")), path(QStringLiteral("list.txt"))},
          "line 1: no '='"},
+        // A sparse file: no data is read before the refusal.
+        {"a file over 4 GiB at level 1", {"make-iso", path(QStringLiteral("big.iso")), path(QStringLiteral("big"))},
+         "big/huge.bin': file of 4294967296 bytes (4 GiB or more), which ISO 9660 level 1 cannot hold; level 3 holds it"},
     };
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("big"))));
+    {
+        QFile huge(path(QStringLiteral("big/huge.bin")));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(huge.resize(qint64(4) << 30));
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // A CD-R of 60 sectors: too small for the image.
@@ -157,6 +166,37 @@ TEST_F(QuibburnTest, FailuresSayWhatWentWrong)
         EXPECT_FALSE(result.out.contains("#####")) << result.out.constData();
     }
     EXPECT_EQ(quibtest::readFile(image), QByteArray(64 * 2048, 'i'));
+}
+
+TEST_F(QuibburnTest, MakeIsoStoresLinksOrFollowsThem)
+{
+    const QString folder = path(QStringLiteral("src"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(quibtest::writeFile(QDir(folder).filePath(QStringLiteral("a.txt")), "data\n"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("a.txt"), QDir(folder).filePath(QStringLiteral("l"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("nowhere"), QDir(folder).filePath(QStringLiteral("d"))));
+    auto listing = [](const QString& image) {
+        return quibtest::runProgram(QStringLiteral("/usr/bin/xorriso"),
+                                    {QStringLiteral("-indev"), image, QStringLiteral("-find"), QStringLiteral("/"),
+                                     QStringLiteral("-exec"), QStringLiteral("lsdl")})
+            .out;
+    };
+
+    const QString kept = path(QStringLiteral("kept.iso"));
+    const RunResult plain = run({QStringLiteral("make-iso"), kept, folder});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err.constData();
+    EXPECT_TRUE(listing(kept).contains("'/l' -> 'a.txt'")) << listing(kept).constData();
+    EXPECT_TRUE(listing(kept).contains("'/d' -> 'nowhere'"));
+
+    const QString followed = path(QStringLiteral("followed.iso"));
+    const RunResult follow = run({QStringLiteral("make-iso"), followed, folder, QStringLiteral("--follow-links")});
+    ASSERT_EQ(follow.exitCode, 0) << follow.err.constData();
+    // The link that cannot be followed is named; the other one became the file.
+    EXPECT_TRUE(follow.out.contains("note: warning: '" + QFile::encodeName(folder) + "/d': symbolic link that cannot be followed"))
+        << follow.out.constData();
+    EXPECT_TRUE(listing(followed).contains("'/d' -> 'nowhere'"));
+    EXPECT_FALSE(listing(followed).contains("'/l' ->")) << listing(followed).constData();
+    EXPECT_TRUE(listing(followed).contains("'/l'"));
 }
 
 TEST_F(QuibburnTest, AMissingBurningToolIsNamedWithThePlacesLookedIn)
@@ -354,7 +394,9 @@ TEST_F(QuibburnTest, SheetsStandForTheirDataFiles)
     const QByteArray data = userData(sectors, sectors);
     const QByteArray raw = imagewriters::storedSectors(data, 2352, 1);
     const QByteArray cut = raw.left(raw.size() / 2352 / 3 * 2352);
-    const QByteArray blindWrite = QByteArray("BWT5 STREAM SIGN") + QByteArray(300, '\x02') + QByteArray("BWT5 STREAM FOOT");
+    auto blindWrite = [&](const char* dataFile) {
+        return imagewriters::blindWriteDescriptor({{QLatin1String(dataFile), 0, sectors, 2352, 0, false}}, {{1, 1, 2, 0, 0, sectors}});
+    };
     struct Case {
         const char* name;
         QVector<QPair<QString, QByteArray>> files;
@@ -372,8 +414,8 @@ TEST_F(QuibburnTest, SheetsStandForTheirDataFiles)
         {"ccd with a bin", {{"game.ccd", ccdSheet(sectors)}, {"game.bin", raw}}, "game.ccd", 0, nullptr},
         {"mds", {{"game.mds", imagewriters::mdsDescriptor({{0xAA, 2352, false, 0, sectors}}, false)}, {"game.mdf", raw}},
          "game.mds", 0, nullptr},
-        {"b6t", {{"game.b6t", blindWrite}, {"game.b6i", raw}}, "game.b6t", 0, nullptr},
-        {"b5t", {{"game.b5t", blindWrite}, {"game.b5i", raw}}, "game.b5t", 0, nullptr},
+        {"b6t", {{"game.b6t", blindWrite("game.b6i")}, {"game.b6i", raw}}, "game.b6t", 0, nullptr},
+        {"b5t", {{"game.b5t", blindWrite("GAME.B5I")}, {"game.b5i", raw}}, "game.b5t", 0, nullptr},
         {"cue without its bin", {{"lone.cue", "FILE \"lone.bin\" BINARY\n TRACK 01 MODE1/2352\n  INDEX 01 00:00:00\n"}},
          "lone.cue", 1, "its data file lone.bin is missing"},
         {"cue without a FILE line", {{"empty.cue", "REM nothing\n"}}, "empty.cue", 1, "names no data file"},
@@ -414,6 +456,67 @@ TEST_F(QuibburnTest, SheetsStandForTheirDataFiles)
             EXPECT_EQ(driveValue(QStringLiteral("state")), QStringLiteral("blank"));
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A Blu-ray folder saved as an image: the tool's warning about a folder without BDMV reaches
+// the user, and image-info names the UDF volume of the image (which has no ISO 9660 volume)
+// while an ISO 9660/UDF bridge image keeps its ISO 9660 facts.
+TEST_F(QuibburnTest, BluRayImagesSayWhatTheyHoldAndWhatIsWrong)
+{
+    const QString label = QString::fromUtf8("Фильм Ünï 2");
+    struct Case {
+        const char* name;
+        QStringList command;  // the image is written to "out.iso" of the case's folder
+        const char* file;     // the one file of the source folder
+        bool warned;          // says the folder has no BDMV
+        const char* id;
+        QString label;
+    };
+    const Case cases[] = {
+        {"Blu-ray folder", {"make-bd-iso"}, "BDMV/index.bdmv", false, "NSR03", label},
+        {"folder without BDMV", {"make-bd-iso"}, "VIDEO_TS/VIDEO_TS.IFO", true, "NSR03", label},
+        {"ISO 9660 and UDF", {"make-iso", "--udf"}, "BDMV/index.bdmv", false, "CD001", "LABEL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = path(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('_')));
+        const QString folder = dir + QStringLiteral("/folder");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(folder + QLatin1Char('/') + c.file).path()));
+        ASSERT_TRUE(quibtest::writeFile(folder + QLatin1Char('/') + c.file, QByteArray(3000, 'b')));
+        const QString image = dir + QStringLiteral("/out.iso");
+        const RunResult made = run(QStringList{c.command.first(), image, folder}
+                                   + c.command.mid(1)
+                                   + QStringList{QStringLiteral("--label"), c.label});
+        ASSERT_TRUE(made.finished);
+        ASSERT_EQ(made.exitCode, 0) << made.err.constData();
+        const QByteArray said = made.out + made.err;
+        EXPECT_EQ(said.contains("warning: '" + QFile::encodeName(folder) + "' has no BDMV folder"),
+                  c.warned)
+            << said.constData();
+
+        const RunResult info = run({QStringLiteral("image-info"), image});
+        ASSERT_TRUE(info.finished);
+        EXPECT_EQ(info.exitCode, 0) << info.err.constData();
+        EXPECT_TRUE(info.out.contains(QByteArray("id:        ") + c.id + "\n")) << info.out.constData();
+        EXPECT_TRUE(info.out.contains("label:     " + c.label.toUtf8() + "\n")) << info.out.constData();
+    }
+
+    // Burned on the fly, the same warning beside the burning tool's words.
+    writeDrive(QStringLiteral("BD-RE"), QStringLiteral("blank"),
+               QStringLiteral("writes=BD-RE\ncapacity=1000000\n"));
+    const QString folder = path(QStringLiteral("folder_without_BDMV/folder"));
+    const RunResult burned = run({QStringLiteral("burn-bd"), QStringLiteral("V"), folder,
+                                  QStringLiteral("--yes")});
+    ASSERT_TRUE(burned.finished);
+    EXPECT_EQ(burned.exitCode, 0) << burned.err.constData();
+    EXPECT_TRUE((burned.out + burned.err)
+                    .contains("warning: '" + QFile::encodeName(folder) + "' has no BDMV folder"))
+        << burned.out.constData() << burned.err.constData();
+    EXPECT_EQ(driveValue(QStringLiteral("state")), QStringLiteral("complete"));
 }
 
 } // namespace

@@ -237,6 +237,11 @@ TEST_F(BDJobFile, IsAnOwnerOnlyUtf8DomTheToolReads)
     EXPECT_NE(second, name);
     EXPECT_EQ(quibtest::readFile(name), bytes);
     EXPECT_EQ(quibtest::readFile(second), bytes);
+    EXPECT_FALSE(read.followLinks);
+
+    // The job's link setting reaches the tool.
+    job.SetFollowLinks(1);
+    EXPECT_TRUE(readJob(job.CreateBDXMFile()).followLinks);
 }
 
 TEST_F(BDJobFile, NoFileWithoutAWritableTemporaryDirectory)

@@ -106,6 +106,19 @@ TEST(MkIsoCommandLine, OptionsFollowTheJobSettingsAndCallerTextStaysOneArgument)
     EXPECT_EQ(MkIsoToolPath(), QCoreApplication::applicationDirPath() + QStringLiteral("/mkisofs"));
 }
 
+TEST(MkIsoCommandLine, FollowLinksIsTheLastOptionAndOnlyWhenSet)
+{
+    ImBurnerJob job(nullptr);
+    job.SetISOLevel(1);
+    Access::setVolumeLabel(job, QStringLiteral("L"));
+    EXPECT_EQ(job.SetFollowLinks(1), 1);
+    EXPECT_EQ(Access::options(job), QStringLiteral(" -iso-level 1 -volid \"L\" -follow-links"));
+    EXPECT_EQ(Access::command(job, Access::optionsOnly(), QString(), QString()).arguments,
+              (QStringList{"-iso-level", "1", "-volid", "L", "-follow-links"}));
+    EXPECT_EQ(job.SetFollowLinks(0), 0);
+    EXPECT_EQ(Access::options(job), QStringLiteral(" -iso-level 1 -volid \"L\""));
+}
+
 class PathListFile : public quibtest::TempDirTest
 {
 };
@@ -540,14 +553,13 @@ TEST(ImageJob, FailuresEndTheJobWithTheirCodes)
         const char* name;
         QByteArray standIn;    // a script in place of the tool; "-" none at all
         int isoLevel;
-        const char* badEntry;  // made in the folder: "fifo", "dangling", "unreadable"
+        const char* badEntry;  // made in the folder: "fifo", "unreadable" (a dangling link is
+                               // stored as a link: quibburn's MakeIsoStoresLinksOrFollowsThem)
         int folderCode, projectCode;
     };
     const Case cases[] = {
         {"a source that is not a file (Cannot read)", "", 1, "fifo", JOB_ERROR_SOURCE_READ,
          JOB_ERROR_SOURCE_READ},
-        {"a dangling link (Non-existent)", "", 1, "dangling", JOB_ERROR_SOURCE_OPEN,
-         JOB_ERROR_SOURCE_OPEN},
         {"an unreadable file (Cannot open)", "", 1, "unreadable", JOB_ERROR_SOURCE_OPEN,
          JOB_ERROR_SOURCE_OPEN},
         {"no image tool", "-", 1, nullptr, JOB_ERROR_IMAGE_TOOL_START, JOB_ERROR_IMAGE_TOOL_START},
@@ -574,8 +586,6 @@ TEST(ImageJob, FailuresEndTheJobWithTheirCodes)
             const QByteArray path = QFile::encodeName(bad);
             if (qstrcmp(c.badEntry, "fifo") == 0) {
                 ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
-            } else if (qstrcmp(c.badEntry, "dangling") == 0) {
-                ASSERT_EQ(::symlink("nowhere", path.constData()), 0);
             } else {
                 writeText(bad, "secret");
                 ASSERT_EQ(::chmod(path.constData(), 0), 0);

@@ -370,6 +370,97 @@ QString udfVolumeId(const QString& image)
     return id ? fromModifiedUtf8(id) : QString();
 }
 
+Tree xorrisoListing(const QString& image)
+{
+    const quibtest::RunResult run = quibtest::runProgram(
+        kXorriso,
+        {QStringLiteral("-charset"), QStringLiteral("UTF-8"), QStringLiteral("-indev"), image,
+         QStringLiteral("-find"), QStringLiteral("/"), QStringLiteral("-exec"), QStringLiteral("lsdl")},
+        quibtest::utf8Environment(), 120000);
+    Tree tree;
+    static const QRegularExpression line(QStringLiteral(
+        "^(\\S)\\S+\\s+\\d+\\s+\\S+\\s+\\S+\\s+\\d+\\s+\\S+\\s+\\d+\\s+\\S+\\s+'/(.*?)'(?: -> '(.*)')?$"));
+    for (const QString& text : QString::fromUtf8(run.out).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = line.match(text);
+        if (!m.hasMatch() || m.captured(2).isEmpty())
+            continue;
+        Entry e;
+        e.folder = m.captured(1) == QLatin1String("d");
+        if (m.captured(1) == QLatin1String("l"))
+            e.sha1 = "-> " + m.captured(3).toUtf8();
+        tree.insert(m.captured(2), e);
+    }
+    return tree;
+}
+
+Tree bsdtarListing(const QString& image)
+{
+    const quibtest::RunResult run = quibtest::runProgram(
+        QStringLiteral("/usr/bin/bsdtar"), {QStringLiteral("-tvf"), image}, quibtest::utf8Environment(), 120000);
+    Tree tree;
+    static const QRegularExpression line(QStringLiteral(
+        "^(\\S)\\S+\\s+\\d+\\s+\\S+\\s+\\S+\\s+\\d+\\s+\\S+\\s+\\d+\\s+\\S+\\s(.*?)(?: -> (.*))?$"));
+    for (const QString& text : QString::fromUtf8(run.out).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = line.match(text);
+        if (!m.hasMatch() || m.captured(2) == QLatin1String("."))
+            continue;
+        // bsdtar writes a backslash of a name doubled.
+        QString name = m.captured(2);
+        name.replace(QLatin1String("\\\\"), QLatin1String("\\"));
+        Entry e;
+        e.folder = m.captured(1) == QLatin1String("d");
+        if (m.captured(1) == QLatin1String("l"))
+            e.sha1 = "-> " + m.captured(3).toUtf8();
+        tree.insert(name, e);
+    }
+    return tree;
+}
+
+Tree withoutRelocationFolder(const Tree& tree)
+{
+    Tree out = tree;
+    const QString name = QStringLiteral(".rr_moved");
+    const bool empty = std::none_of(tree.keyBegin(), tree.keyEnd(),
+                                    [&](const QString& p) { return p.startsWith(name + QLatin1Char('/')); });
+    if (tree.value(name).folder && empty)
+        out.remove(name);
+    return out;
+}
+
+Tree pathsOnly(const Tree& tree)
+{
+    Tree out;
+    for (auto it = tree.begin(); it != tree.end(); ++it) {
+        Entry e;
+        e.folder = it->folder;
+        if (it->sha1.startsWith("-> "))
+            e.sha1 = it->sha1;
+        out.insert(it.key(), e);
+    }
+    return out;
+}
+
+QString isovfyVerdict(const QString& image)
+{
+    const QString tool = QStringLiteral("/usr/bin/isovfy");
+    if (!QFileInfo::exists(tool))
+        return QString();
+    const quibtest::RunResult run = quibtest::runProgram(tool, {image}, quibtest::utf8Environment(), 120000);
+    if (run.finished && run.exitCode == 0 && run.out.contains("No errors found"))
+        return QString();
+    return QString::fromLocal8Bit(run.out.right(2000) + run.err.right(1000));
+}
+
+QString isoinfoRockRidgeJolietProblem(const QString& image)
+{
+    const quibtest::RunResult run = quibtest::runProgram(
+        kIsoinfo, {QStringLiteral("-l"), QStringLiteral("-R"), QStringLiteral("-J"), QStringLiteral("-i"), image},
+        quibtest::utf8Environment(), 120000);
+    if (run.finished && run.exitCode == 0 && run.err.isEmpty() && run.out.contains("Directory listing of /"))
+        return QString();
+    return QStringLiteral("exit %1: %2").arg(run.exitCode).arg(QString::fromLocal8Bit(run.err.left(2000)));
+}
+
 QStringList differences(const Tree& expected, const Tree& actual)
 {
     QStringList out;

@@ -61,6 +61,24 @@ bool udfTree(const QString& image, Tree* tree, QString* log);
 QByteArray udfRead(const QString& image, const QString& path, qint64 offset, qint64 length);
 QString udfVolumeId(const QString& image);
 
+// ---- outside readers of the Rock Ridge tree -------------------------------------------------
+// Trees of paths and kinds only (no sizes or bytes); links are entries whose `sha1` holds
+// "-> TARGET".
+
+// What xorriso lists with -find / -exec lsdl.
+Tree xorrisoListing(const QString& image);
+// What bsdtar (libarchive) lists with -tvf.
+Tree bsdtarListing(const QString& image);
+// The tree without an empty ".rr_moved" at the root (what Rock Ridge readers show of the
+// relocation folder).
+Tree withoutRelocationFolder(const Tree& tree);
+// The paths and kinds of `tree` only.
+Tree pathsOnly(const Tree& tree);
+// Empty when isovfy finds no errors (or is not installed), else what it said.
+QString isovfyVerdict(const QString& image);
+// Empty when "isoinfo -l -R -J" lists the image without a complaint, else its complaint.
+QString isoinfoRockRidgeJolietProblem(const QString& image);
+
 // Differences between two trees, empty when they hold the same entries with the same bytes.
 QStringList differences(const Tree& expected, const Tree& actual);
 // The same files by content and depth, and as many folders per depth, whatever the names.

@@ -142,20 +142,10 @@ TEST_F(MkisofsStream, SourceProblemsNameThePath)
     } rows[] = {
         {"missing folder", [](const QString& s) { QDir(s).removeRecursively(); return s; },
          "Non-existent or inaccessible: ", false, false},
-        {"dangling link", [](const QString& s) {
-             const QString link = QDir(s).filePath(QStringLiteral("link"));
-             QFile::link(QDir(s).filePath(QStringLiteral("nowhere")), link);
-             return link;
-         }, "Non-existent or inaccessible: ", false, false},
         {"named pipe", [](const QString& s) {
              const QString pipe = QDir(s).filePath(QStringLiteral("pipe"));
              ::mkfifo(QFile::encodeName(pipe).constData(), 0644);
              return pipe;
-         }, "Cannot read ", false, false},
-        {"folder that contains itself", [](const QString& s) {
-             const QString link = QDir(s).filePath(QStringLiteral("sub/loop"));
-             QFile::link(s, link);
-             return link;
          }, "Cannot read ", false, false},
         {"file without read permission", [](const QString& s) {
              const QString file = QDir(s).filePath(QStringLiteral("sub/secret.txt"));

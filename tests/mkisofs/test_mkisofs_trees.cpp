@@ -167,6 +167,63 @@ TEST_F(MkisofsTrees, DeepTreesKeepEveryLevel)
     }
 }
 
+TEST_F(MkisofsTrees, LongRockRidgeNamesReachEveryReader)
+{
+    // Names of 100 to 255 bytes do not fit a directory record whole: the part that fits stays
+    // there and the rest follows in a continuation area right after the folder, where
+    // libarchive (bsdtar) reads it, as xorriso, isoinfo and isovfy do.
+    TreePlan plan;
+    QString deep = QStringLiteral("deep");
+    for (const int bytes : {100, 150, 200, 255}) {
+        const QString file = QString(bytes - 4, QLatin1Char('f')) + QStringLiteral(".txt");
+        const QString folder = QString(bytes, QLatin1Char('d'));
+        const QString wide = QString((bytes - 4) / 2, QChar(0x0436)) + QStringLiteral(".txt");  // 2 bytes each
+        plan.files << file << folder + QLatin1Char('/') + file << QStringLiteral("sub/") + wide;
+        deep += QLatin1Char('/') + QString(bytes, QLatin1Char('0' + bytes % 10));
+        plan.files << deep + QStringLiteral("/x.txt");
+    }
+    for (int i = 0; i < 40; ++i)  // one folder's continuation areas over more than one block
+        plan.files << QStringLiteral("many/") + QString(200, QLatin1Char('m')) + QString::number(i);
+    const QString source = path(QStringLiteral("source"));
+    ASSERT_TRUE(makeTree(source, plan));
+    for (const int level : {1, 3}) {
+        SCOPED_TRACE(level);
+        const QString image = path(QStringLiteral("long%1.iso").arg(level));
+        ASSERT_NO_FATAL_FAILURE(build(source, {QStringLiteral("-iso-level"), QString::number(level), QStringLiteral("-UDF")}, image));
+        const QStringList problems = checkImage(image, source, {level, true}, path(QStringLiteral("scratch")));
+        EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+TEST_F(MkisofsTrees, KernelDriverReadsDeepTreesAndLongNames)
+{
+    // Only where this machine can mount an ISO 9660 image (root, loop devices, the driver).
+    QFile filesystems(QStringLiteral("/proc/filesystems"));
+    if (::geteuid() != 0 || !filesystems.open(QIODevice::ReadOnly) || !filesystems.readAll().contains("iso9660")
+        || !QFileInfo::exists(QStringLiteral("/dev/loop-control")))
+        GTEST_SKIP() << "no loop mount of ISO 9660 images here";
+    TreePlan plan;
+    QString deep = QStringLiteral("d");
+    for (int level = 1; level <= 12; ++level) {
+        deep += QStringLiteral("/level %1").arg(level);
+        plan.files << deep + QStringLiteral("/f.txt");
+    }
+    plan.files << QString(200, QLatin1Char('n')) + QStringLiteral(".txt");
+    const QString source = path(QStringLiteral("source"));
+    ASSERT_TRUE(makeTree(source, plan));
+    const QString image = path(QStringLiteral("mount.iso"));
+    ASSERT_NO_FATAL_FAILURE(build(source, {}, image));
+    const QString mountPoint = path(QStringLiteral("mnt"));
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    const quibtest::RunResult mounted = quibtest::runProgram(
+        QStringLiteral("/usr/bin/mount"), {QStringLiteral("-o"), QStringLiteral("loop,ro"), image, mountPoint});
+    if (mounted.exitCode != 0)
+        GTEST_SKIP() << "mount failed: " << mounted.err.constData();
+    const Tree tree = withoutRelocationFolder(snapshot(mountPoint));
+    quibtest::runProgram(QStringLiteral("/usr/bin/umount"), {mountPoint});
+    EXPECT_EQ(differences(snapshot(source), tree), QStringList());
+}
+
 TEST_F(MkisofsTrees, IsoIdentifiersFollowTheLevel)
 {
     const struct {

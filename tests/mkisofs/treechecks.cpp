@@ -155,8 +155,22 @@ QStringList checkRockRidge(const QString& image, const Tree& source, const QStri
     if (!xorrisoTree(image, View::RockRidge, scratch, &tree, &log))
         return {QStringLiteral("xorriso cannot extract the Rock Ridge tree: %1").arg(log)};
     QStringList out;
-    for (const QString& d : differences(source, tree))
+    // The relocation folder is an empty folder to Rock Ridge readers (its folders carry RE).
+    const Tree shown = withoutRelocationFolder(tree);
+    for (const QString& d : differences(source, shown))
         out << QStringLiteral("Rock Ridge: ") + d;
+
+    // The outside readers: each reads the Rock Ridge tree whole, names and types.
+    for (const QString& d : differences(pathsOnly(source), withoutRelocationFolder(xorrisoListing(image))))
+        out << QStringLiteral("xorriso -find -exec lsdl: ") + d;
+    for (const QString& d : differences(pathsOnly(source), bsdtarListing(image)))
+        out << QStringLiteral("bsdtar: ") + d;
+    const QString verdict = isovfyVerdict(image);
+    if (!verdict.isEmpty())
+        out << QStringLiteral("isovfy: ") + verdict;
+    const QString listing = isoinfoRockRidgeJolietProblem(image);
+    if (!listing.isEmpty())
+        out << QStringLiteral("isoinfo -l -R -J: ") + listing;
     return out;
 }
 
@@ -238,11 +252,6 @@ QStringList checkEcma119(const QString& image, const Tree& source, int level)
         return {QStringLiteral("isoinfo cannot list the ECMA-119 tree: %1").arg(log)};
     QStringList out;
     QSet<QString> paths;
-    QSet<qint64> folderBlocks;
-    for (const Listed& entry : listed) {
-        if (entry.folder)
-            folderBlocks.insert(entry.extents.first().first);
-    }
     QStringList imageFiles;
     int folders = 0;
     int placeholders = 0;
@@ -254,9 +263,8 @@ QStringList checkEcma119(const QString& image, const Tree& source, int level)
         paths.insert(entry.path);
         const QStringList parts = entry.path.split(QLatin1Char('/'));
         // A relocated folder's place in its real parent: an empty file record under the
-        // folder's identifier, pointing at the folder.
-        const bool placeholder = !entry.folder && entry.size == 0
-                                 && folderBlocks.contains(entry.extents.first().first);
+        // folder's identifier (which, unlike a file's, has no version).
+        const bool placeholder = !entry.folder && entry.size == 0 && !entry.path.contains(QLatin1Char(';'));
         for (int i = 0; i < parts.size(); ++i) {
             const bool folder = entry.folder || placeholder || i + 1 < parts.size();
             if (!validIsoId(parts.at(i), folder, level))
@@ -270,8 +278,9 @@ QStringList checkEcma119(const QString& image, const Tree& source, int level)
                 out << QStringLiteral("ECMA-119: folder deeper than 8 levels: '%1'").arg(entry.path);
             if (entry.path == QLatin1String("RR_MOVED")) {
                 relocation = true;
-                if (!(entry.flags & 0x01))
-                    out << QStringLiteral("ECMA-119: the relocation folder is not hidden");
+                // A plain folder, as verifiers (isovfy) expect it.
+                if (entry.flags & 0x01)
+                    out << QStringLiteral("ECMA-119: the relocation folder is hidden");
             } else if (parts.size() == 2 && parts.first() == QLatin1String("RR_MOVED")) {
                 ++relocated;
             }

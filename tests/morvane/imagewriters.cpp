@@ -87,9 +87,10 @@ QByteArray nrgImage(const QVector<NrgTrack>& tracks, int version, bool dao)
     const bool v2 = version == 2;
     QByteArray file;
     struct Placed {
-        qint64 pregap, start, end;
+        qint64 pregap, start, end, lba;
     };
     QVector<Placed> placed;
+    qint64 nextLba = 0;
     for (const NrgTrack& t : tracks) {
         Placed p;
         p.pregap = file.size();
@@ -97,6 +98,8 @@ QByteArray nrgImage(const QVector<NrgTrack>& tracks, int version, bool dao)
         p.start = file.size();
         file.append(t.stored);
         p.end = file.size();
+        p.lba = t.lba >= 0 ? t.lba : nextLba + t.pregapSectors;
+        nextLba = p.lba + t.stored.size() / t.sectorSize;
         placed.append(p);
     }
     const qint64 firstChunk = file.size();
@@ -105,89 +108,91 @@ QByteArray nrgImage(const QVector<NrgTrack>& tracks, int version, bool dao)
         putBe32(file, quint32(body.size()));
         file.append(body);
     };
-    if (dao) {
-        QByteArray cue;
-        qint64 lba = 0;
-        auto entry = [&](int track, int index, qint64 address) {
-            cue.append(char(0x41));
-            cue.append(bcd(track));
-            cue.append(bcd(index));
-            cue.append('\0');
-            if (v2) {
-                putBe32(cue, quint32(qint32(address)));
-            } else {
-                const qint64 a = address + 150;
+    for (int first = 0; first < tracks.size();) {
+        int last = first;
+        while (last + 1 < tracks.size() && tracks[last + 1].session == tracks[first].session)
+            ++last;
+        if (dao) {
+            QByteArray cue;
+            auto entry = [&](int track, int index, qint64 address) {
+                cue.append(char(0x41));
+                cue.append(bcd(track));
+                cue.append(bcd(index));
                 cue.append('\0');
-                cue.append(char(a / (60 * 75)));
-                cue.append(char(a / 75 % 60));
-                cue.append(char(a % 75));
+                if (v2) {
+                    putBe32(cue, quint32(qint32(address)));
+                } else {
+                    const qint64 a = address + 150;
+                    cue.append('\0');
+                    cue.append(char(a / (60 * 75)));
+                    cue.append(char(a / 75 % 60));
+                    cue.append(char(a % 75));
+                }
+            };
+            entry(0, 0, placed[first].lba - tracks[first].pregapSectors - 150);
+            for (int i = first; i <= last; ++i) {
+                entry(i + 1, 0, placed[i].lba - tracks[i].pregapSectors);
+                entry(i + 1, 1, placed[i].lba);
             }
-        };
-        entry(0, 0, -150);
-        for (int i = 0; i < tracks.size(); ++i) {
-            const qint64 pregap = tracks[i].pregapSectors;
-            entry(i + 1, 0, lba);
-            entry(i + 1, 1, lba + pregap);
-            lba += pregap + tracks[i].stored.size() / tracks[i].sectorSize;
-        }
-        cue.append(char(0x01));
-        cue.append(char(0xAA));
-        cue.append(char(0x01));
-        cue.append('\0');
-        if (v2)
-            putBe32(cue, quint32(lba));
-        else
-            putBe32(cue, 0);
-        chunk(v2 ? "CUEX" : "CUES", cue);
-
-        QByteArray daoBody;
-        zeros(daoBody, 4 + 13 + 1);
-        daoBody.append(char(0x20)); // TOC type
-        daoBody.append(char(0x01));
-        daoBody.append(char(1));
-        daoBody.append(char(tracks.size()));
-        setBe32(daoBody, 0, quint32(22 + tracks.size() * (v2 ? 42 : 30)));
-        for (int i = 0; i < tracks.size(); ++i) {
-            zeros(daoBody, 12); // ISRC
-            putBe16(daoBody, quint16(tracks[i].sectorSize));
-            daoBody.append(char(tracks[i].modeCode));
-            daoBody.append('\0');
-            putBe16(daoBody, 0);
-            if (v2) {
-                putBe64(daoBody, quint64(placed[i].pregap));
-                putBe64(daoBody, quint64(placed[i].start));
-                putBe64(daoBody, quint64(placed[i].end));
-            } else {
-                putBe32(daoBody, quint32(placed[i].pregap));
-                putBe32(daoBody, quint32(placed[i].start));
-                putBe32(daoBody, quint32(placed[i].end));
-            }
-        }
-        chunk(v2 ? "DAOX" : "DAOI", daoBody);
-    } else {
-        QByteArray etn;
-        qint64 lba = 0;
-        for (int i = 0; i < tracks.size(); ++i) {
-            if (v2) {
-                putBe64(etn, quint64(placed[i].start));
-                putBe64(etn, quint64(placed[i].end - placed[i].start));
-            } else {
-                putBe32(etn, quint32(placed[i].start));
-                putBe32(etn, quint32(placed[i].end - placed[i].start));
-            }
-            putBe32(etn, quint32(tracks[i].modeCode));
-            putBe32(etn, quint32(lba));
+            const qint64 leadOut = placed[last].lba + tracks[last].stored.size() / tracks[last].sectorSize;
+            cue.append(char(0x01));
+            cue.append(char(0xAA));
+            cue.append(char(0x01));
+            cue.append('\0');
             if (v2)
-                putBe64(etn, 0);
+                putBe32(cue, quint32(leadOut));
             else
-                putBe32(etn, 0);
-            lba += tracks[i].stored.size() / tracks[i].sectorSize;
+                putBe32(cue, 0);
+            chunk(v2 ? "CUEX" : "CUES", cue);
+
+            QByteArray daoBody;
+            zeros(daoBody, 4 + 13 + 1);
+            daoBody.append(char(0x20)); // TOC type
+            daoBody.append(char(0x01));
+            daoBody.append(char(first + 1));
+            daoBody.append(char(last + 1));
+            setBe32(daoBody, 0, quint32(22 + (last - first + 1) * (v2 ? 42 : 30)));
+            for (int i = first; i <= last; ++i) {
+                zeros(daoBody, 12); // ISRC
+                putBe16(daoBody, quint16(tracks[i].sectorSize));
+                daoBody.append(char(tracks[i].modeCode));
+                daoBody.append('\0');
+                putBe16(daoBody, 0);
+                if (v2) {
+                    putBe64(daoBody, quint64(placed[i].pregap));
+                    putBe64(daoBody, quint64(placed[i].start));
+                    putBe64(daoBody, quint64(placed[i].end));
+                } else {
+                    putBe32(daoBody, quint32(placed[i].pregap));
+                    putBe32(daoBody, quint32(placed[i].start));
+                    putBe32(daoBody, quint32(placed[i].end));
+                }
+            }
+            chunk(v2 ? "DAOX" : "DAOI", daoBody);
+        } else {
+            QByteArray etn;
+            for (int i = first; i <= last; ++i) {
+                if (v2) {
+                    putBe64(etn, quint64(placed[i].start));
+                    putBe64(etn, quint64(placed[i].end - placed[i].start));
+                } else {
+                    putBe32(etn, quint32(placed[i].start));
+                    putBe32(etn, quint32(placed[i].end - placed[i].start));
+                }
+                putBe32(etn, quint32(tracks[i].modeCode));
+                putBe32(etn, quint32(placed[i].lba));
+                if (v2)
+                    putBe64(etn, 0);
+                else
+                    putBe32(etn, 0);
+            }
+            chunk(v2 ? "ETN2" : "ETNF", etn);
         }
-        chunk(v2 ? "ETN2" : "ETNF", etn);
+        QByteArray sinf;
+        putBe32(sinf, quint32(last - first + 1));
+        chunk("SINF", sinf);
+        first = last + 1;
     }
-    QByteArray sinf;
-    putBe32(sinf, quint32(tracks.size()));
-    chunk("SINF", sinf);
     QByteArray mtyp;
     putBe32(mtyp, 1);
     chunk("MTYP", mtyp);
@@ -256,55 +261,169 @@ QByteArray cdiImage(const QVector<CdiTrack>& tracks, int version)
     return file;
 }
 
+QByteArray blindWriteDescriptor(const QVector<BlindWriteBlock>& blocks, const QVector<BlindWriteTrack>& tracks, bool dvd)
+{
+    auto utf16 = [](const QString& text) {
+        QByteArray out;
+        for (const QChar c : text)
+            putLe16(out, c.unicode());
+        return out;
+    };
+    const QByteArray modePage = QByteArray::fromHex("2a1a3f37f177292308d400b4040008d40000000000000000000000");
+    const QByteArray unknown(4, '\0');
+    const QByteArray discInfo(56, '\x01');
+    int sessions = 0;
+    for (const BlindWriteTrack& t : tracks)
+        sessions = qMax(sessions, t.session);
+
+    QByteArray table;
+    const QByteArray path = utf16(QStringLiteral("C:\\images\\"));
+    putLe32(table, quint32(blocks.size()));
+    putLe32(table, quint32(path.size()));
+    table.append(path);
+    for (const BlindWriteBlock& b : blocks) {
+        const QByteArray name = utf16(b.file);
+        putLe32(table, b.audio ? 0x8000u : 0x0002u);
+        putLe32(table, quint32(b.sectors * b.sectorSize));
+        zeros(table, 16);
+        putLe32(table, quint32(b.offset));
+        zeros(table, 12);
+        putLe32(table, quint32(qint32(b.firstLba)));
+        putLe32(table, quint32(qint32(b.sectors)));
+        putLe32(table, quint32(name.size()));
+        table.append(name);
+        putLe32(table, 0);
+    }
+
+    QByteArray sessionTable;
+    for (int session = 1; session <= sessions; ++session) {
+        QVector<BlindWriteTrack> own;
+        for (const BlindWriteTrack& t : tracks) {
+            if (t.session == session)
+                own.append(t);
+        }
+        putLe16(sessionTable, quint16(session));
+        sessionTable.append(char(own.size() + 1));
+        sessionTable.append(char(3));
+        putLe32(sessionTable, quint32(qint32(own.isEmpty() ? 0 : own.first().firstLba)));
+        putLe32(sessionTable, quint32(qint32(own.isEmpty() ? 0 : own.last().firstLba + own.last().sectors)));
+        putLe16(sessionTable, quint16(own.isEmpty() ? 0 : own.first().point));
+        putLe16(sessionTable, quint16(own.isEmpty() ? 0 : own.last().point));
+        QByteArray lead(64, '\0');
+        lead[12] = char(0xA0);
+        sessionTable.append(lead);
+        for (const BlindWriteTrack& t : own) {
+            QByteArray e(t.type == 6 ? 64 : 72, '\0');
+            const bool data = t.type != 1;
+            e[0] = char(t.type);
+            e[1] = e[2] = e[3] = char(data && t.type != 6 ? 1 : 0);
+            e[10] = char(data ? 4 : 0);
+            e[11] = char(1);
+            e[12] = char(t.point);
+            const qint64 msf = t.firstLba + t.pregap + 150;
+            e[18] = char(msf / 4500);
+            e[19] = char(msf / 75 % 60);
+            e[20] = char(msf % 75);
+            e[21] = char(t.type == 6 ? 0 : 1);
+            setLe32(e, 22, quint32(t.pregap));
+            setLe32(e, 42, quint32(qint32(t.firstLba)));
+            setLe32(e, 46, quint32(qint32(t.sectors)));
+            setLe32(e, 58, quint32(t.session));
+            sessionTable.append(e);
+        }
+    }
+
+    QByteArray d("BWT5 STREAM SIGN", 16);
+    zeros(d, 260 - 16);
+    setLe32(d, 16, 2);
+    setLe32(d, 20, 2);
+    setLe32(d, 24, 6);
+    d[48] = char(dvd ? 0x10 : 0x08);
+    d[50] = char(sessions);
+    setLe32(d, 52, 2);
+    if (dvd)
+        setLe32(d, 124, quint32(discInfo.size()));
+    else
+        d[102] = char(discInfo.size());
+    d.replace(160, 8, "QUIBTEST");
+    d.replace(208, 8, "TESTDISC");
+    setLe32(d, 240, quint32(modePage.size()));
+    setLe32(d, 244, quint32(unknown.size()));
+    setLe32(d, 248, quint32(table.size()));
+    setLe32(d, 252, quint32(sessionTable.size()));
+    setLe32(d, 256, 0);
+    d.append(modePage);
+    d.append(unknown);
+    d.append(discInfo);
+    d.append(table);
+    d.append(sessionTable);
+    putLe32(d, quint32(d.size() + 20));
+    d.append("BWT5 STREAM FOOT", 16);
+    return d;
+}
+
 QByteArray mdsDescriptor(const QVector<MdsTrack>& tracks, bool dvd)
 {
+    int sessions = 0;
+    for (const MdsTrack& t : tracks)
+        sessions = qMax(sessions, t.session);
     QByteArray m;
     m.append("MEDIA DESCRIPTOR", 16);
     m.append(char(1));
     m.append(char(5));
     putLe16(m, dvd ? 0x10 : 0x00);
-    putLe16(m, 1); // sessions
+    putLe16(m, quint16(sessions));
     zeros(m, 88 - m.size());
     setLe32(m, 80, 88);
-    const int blocks = 3 + tracks.size();
-    const int tracksOffset = 88 + 24;
-    const int extraOffset = tracksOffset + blocks * 80;
+    // Layout: header, session blocks, per session its A0-A2 and track blocks, extra blocks,
+    // footer, file name.
+    const int tracksStart = 88 + 24 * sessions;
+    const int extraOffset = tracksStart + (3 * sessions + tracks.size()) * 80;
     const int footerOffset = extraOffset + tracks.size() * 8;
     const int nameOffset = footerOffset + 16;
-    // Session block.
-    putLe32(m, quint32(-150));
-    putLe32(m, 0);
-    putLe16(m, 1);
-    m.append(char(blocks));
-    m.append(char(3));
-    putLe16(m, 1);
-    putLe16(m, quint16(tracks.size()));
-    putLe32(m, 0);
-    putLe32(m, quint32(tracksOffset));
-    // Non-track blocks A0, A1, A2.
-    for (int point = 0xA0; point <= 0xA2; ++point) {
-        QByteArray b(80, '\0');
-        b[2] = 0x14;
-        b[4] = char(point);
-        m.append(b);
+    QByteArray blocks;
+    for (int session = 1; session <= sessions; ++session) {
+        QVector<int> own;
+        for (int i = 0; i < tracks.size(); ++i) {
+            if (tracks[i].session == session)
+                own.append(i);
+        }
+        const int blockCount = 3 + own.size();
+        putLe32(m, quint32(own.isEmpty() ? 0 : qint32(tracks[own.first()].startSector - 150)));
+        putLe32(m, quint32(own.isEmpty() ? 0 : qint32(tracks[own.last()].startSector + tracks[own.last()].sectors)));
+        putLe16(m, quint16(session));
+        m.append(char(blockCount));
+        m.append(char(3));
+        putLe16(m, quint16(own.isEmpty() ? 0 : own.first() + 1));
+        putLe16(m, quint16(own.isEmpty() ? 0 : own.last() + 1));
+        putLe32(m, 0);
+        putLe32(m, quint32(tracksStart + blocks.size()));
+        for (int point = 0xA0; point <= 0xA2; ++point) {
+            QByteArray b(80, '\0');
+            b[2] = 0x14;
+            b[4] = char(point);
+            blocks.append(b);
+        }
+        for (const int i : own) {
+            const MdsTrack& t = tracks[i];
+            QByteArray b(80, '\0');
+            b[0] = char(t.mode);
+            b[1] = char(t.subchannel ? 0x08 : 0x00);
+            b[2] = char(t.mode == 0xA9 ? 0x10 : 0x14);
+            b[4] = char(i + 1);
+            setLe32(b, 12, quint32(extraOffset + i * 8));
+            b[16] = char(t.sectorSize & 0xFF);
+            b[17] = char(t.sectorSize >> 8);
+            setLe32(b, 36, quint32(qint32(t.startSector)));
+            char start[8];
+            qToLittleEndian(quint64(t.startOffset), start);
+            b.replace(40, 8, start, 8);
+            setLe32(b, 48, 1);
+            setLe32(b, 52, quint32(footerOffset));
+            blocks.append(b);
+        }
     }
-    for (int i = 0; i < tracks.size(); ++i) {
-        const MdsTrack& t = tracks[i];
-        QByteArray b(80, '\0');
-        b[0] = char(t.mode);
-        b[1] = char(t.subchannel ? 0x08 : 0x00);
-        b[2] = char(t.mode == 0xA9 ? 0x10 : 0x14);
-        b[4] = char(i + 1);
-        setLe32(b, 12, quint32(extraOffset + i * 8));
-        b[16] = char(t.sectorSize & 0xFF);
-        b[17] = char(t.sectorSize >> 8);
-        char start[8];
-        qToLittleEndian(quint64(t.startOffset), start);
-        b.replace(40, 8, start, 8);
-        setLe32(b, 48, 1);
-        setLe32(b, 52, quint32(footerOffset));
-        m.append(b);
-    }
+    m.append(blocks);
     for (const MdsTrack& t : tracks) {
         putLe32(m, 0);
         putLe32(m, quint32(t.sectors));

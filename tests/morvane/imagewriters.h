@@ -29,9 +29,12 @@ struct NrgTrack {
     int sectorSize = 2048;
     int modeCode = 0x00; // DAO/ETN mode code
     int pregapSectors = 0; // stored before the track (zeros), DAO only
+    int session = 1;       // tracks of one session are consecutive
+    qint64 lba = -1;       // disc address of index 1; -1: right after the previous track
 };
-// An NRG image: the tracks' data, then CUEX/CUES, DAOX/DAOI (or ETN2/ETNF for track-at-once),
-// SINF, MTYP and END! chunks, then the footer ("NER5" for version 2, "NERO" for version 1).
+// An NRG image: the tracks' data, then per session CUEX/CUES and DAOX/DAOI (or ETN2/ETNF for
+// track-at-once) chunks, SINF, MTYP and END! chunks, then the footer ("NER5" for version 2,
+// "NERO" for version 1).
 QByteArray nrgImage(const QVector<NrgTrack>& tracks, int version, bool dao);
 
 // --- CDI ---------------------------------------------------------------------------------------
@@ -44,6 +47,29 @@ struct CdiTrack {
 // A DiscJuggler image of one session; version 2, 3 or 35 (3.5).
 QByteArray cdiImage(const QVector<CdiTrack>& tracks, int version);
 
+// --- B5T/B6T ---------------------------------------------------------------------------------
+struct BlindWriteBlock {
+    QString file;          // data file name
+    qint64 firstLba = -150;
+    qint64 sectors = 0;
+    int sectorSize = 2352;
+    qint64 offset = 0;     // in the data file
+    bool audio = false;
+};
+struct BlindWriteTrack {
+    int session = 1;
+    int point = 1;
+    int type = 2;          // 1 audio, 2 Mode 1, 3 Mode 2, 4 Mode 2 Form 1, 5 Mode 2 Form 2, 6 DVD
+    qint64 firstLba = -150; // the pregap's first sector
+    qint64 pregap = 150;
+    qint64 sectors = 0;    // pregap included
+};
+// A BlindWrite 5/6 descriptor: header, the mode page, unknown and disc information blocks it
+// declares, the data-block table (data path "C:\images\"), per session a record, a non-track
+// entry and the track entries, then the footer. `dvd` writes the DVD-ROM profile.
+QByteArray blindWriteDescriptor(const QVector<BlindWriteBlock>& blocks, const QVector<BlindWriteTrack>& tracks,
+                                bool dvd = false);
+
 // --- MDS ---------------------------------------------------------------------------------------
 struct MdsTrack {
     int mode = 0xAA;      // 0xA9 audio, 0xAA Mode 1, 0xAC Mode 2 Form 1, ...
@@ -51,9 +77,11 @@ struct MdsTrack {
     bool subchannel = false;
     qint64 startOffset = 0;
     qint64 sectors = 0;
+    int session = 1;          // tracks of one session are consecutive
+    qint64 startSector = 0;   // disc address of the track
 };
-// An MDS descriptor (version 1.5) of one session whose data file is "*.mdf"; `dvd` writes the
-// DVD medium type.
+// An MDS descriptor (version 1.5) of the tracks' sessions whose data file is "*.mdf"; `dvd`
+// writes the DVD medium type.
 QByteArray mdsDescriptor(const QVector<MdsTrack>& tracks, bool dvd);
 
 // --- DMG ---------------------------------------------------------------------------------------

@@ -125,6 +125,40 @@ QString inflatesPast(const Files& f, const QByteArray& iso, quint32 type)
     return f.put(QStringLiteral("past.dmg"), dmgImage(l));
 }
 
+// A CD data track as BlindWrite stores it: the 150 pregap sectors and then the track from LBA 0;
+// and the descriptor of one such track.
+QByteArray withPregap(const QByteArray& iso, int stride, int mode)
+{
+    return storedSectors(QByteArray(150 * 2048, '\0'), stride, mode, -150) + storedSectors(iso, stride, mode, 0);
+}
+QByteArray cdDescriptor(const QString& file, qint64 sectors, int stride, int type)
+{
+    return blindWriteDescriptor({{file, -150, 150 + sectors, stride, 0, false}}, {{1, 1, type, -150, 150, 150 + sectors}});
+}
+
+// The ISO image as a later session at LBA `at` would hold it: its volume counts the whole disc.
+QByteArray volumeAt(const QByteArray& iso, qint64 at)
+{
+    QByteArray volume = iso;
+    const quint32 blocks = quint32(iso.size() / 2048 + at);
+    patchLe32(volume, 16 * 2048 + 80, blocks);
+    patchBe32(volume, 16 * 2048 + 84, blocks);
+    return volume;
+}
+
+// A CloneCD sheet of an audio session (300 sectors) and a data session of `sectors` at `at`.
+QByteArray ccdSessions(qint64 at, qint64 sectors)
+{
+    return QStringLiteral("[CloneCD]\nVersion=3\n[Disc]\nSessions=2\nDataTracksScrambled=0\n"
+                          "[Entry 0]\nSession=1\nPoint=0xa2\nControl=0x00\nPLBA=300\n"
+                          "[Entry 1]\nSession=1\nPoint=0x01\nControl=0x00\nPLBA=0\n"
+                          "[Entry 2]\nSession=2\nPoint=0xa2\nControl=0x04\nPLBA=%1\n"
+                          "[Entry 3]\nSession=2\nPoint=0x02\nControl=0x04\nPLBA=%2\n")
+        .arg(at + sectors)
+        .arg(at)
+        .toLatin1();
+}
+
 // The first third of `data`, in whole stored sectors of `stride` bytes.
 QByteArray firstThird(const QByteArray& data, int stride)
 {
@@ -252,9 +286,12 @@ const QVector<CorruptCase>& corruptCases()
          Fails::AtOpen, "runs past the end"},
         {"b6i cut beside its b6t",
          [](const Files& f, const QByteArray& iso) {
-             f.put("cut.b6t", QByteArray("BWT5 STREAM SIGN") + QByteArray(300, '\x02') + QByteArray("BWT5 STREAM FOOT"));
-             return f.put("cut.b6i", firstThird(storedSectors(iso, 2352, 1), 2352));
+             f.put("cut.b6t", cdDescriptor("cut.b6i", iso.size() / 2048, 2352, 2));
+             return f.put("cut.b6i", firstThird(withPregap(iso, 2352, 1), 2352));
          },
+         Fails::AtOpen, "cut short"},
+        {"raw b6i cut without its b6t",
+         [](const Files& f, const QByteArray& iso) { return f.put("cut.b6i", firstThird(withPregap(iso, 2352, 1), 2352)); },
          Fails::AtOpen, "ISO 9660 volume declares"},
         {"nrg whose track holds a cut volume",
          [](const Files& f, const QByteArray& iso) { return f.put("cut.nrg", nrg(firstThird(iso, 2048))); },
@@ -273,6 +310,139 @@ const QVector<CorruptCase>& corruptCases()
              return f.put("bad.b6i", storedSectors(iso, 2352, 1));
          },
          Fails::AtOpen, "BlindWrite"},
+
+        // B5T/B6T descriptors and raw images that do not start at LBA 0.
+        {"b6t of its signatures and filler only",
+         [](const Files& f, const QByteArray& iso) {
+             f.put("fill.b6t", QByteArray("BWT5 STREAM SIGN") + QByteArray(300, '\x02') + QByteArray("BWT5 STREAM FOOT"));
+             return f.put("fill.b6i", withPregap(iso, 2352, 1));
+         },
+         Fails::AtOpen, "sessions"},
+        {"b6t whose declared block runs past its end",
+         [](const Files& f, const QByteArray& iso) {
+             QByteArray d = cdDescriptor("long.b6i", iso.size() / 2048, 2352, 2);
+             patchLe32(d, 240, 0x00100000); // mode page length
+             f.put("long.b6t", d);
+             return f.put("long.b6i", withPregap(iso, 2352, 1));
+         },
+         Fails::AtOpen, "runs past the end of the descriptor"},
+        {"b6t cut inside its session table",
+         [](const Files& f, const QByteArray& iso) {
+             const QByteArray d = cdDescriptor("short.b6i", iso.size() / 2048, 2352, 2);
+             f.put("short.b6t", d.left(d.size() - 60) + QByteArray("BWT5 STREAM FOOT"));
+             return f.put("short.b6i", withPregap(iso, 2352, 1));
+         },
+         Fails::AtOpen, "runs past the end of the descriptor"},
+        {"b6t data block of a sector size no CD has",
+         [](const Files& f, const QByteArray& iso) {
+             const qint64 n = iso.size() / 2048;
+             f.put("size.b6t", blindWriteDescriptor({{"size.b6i", -150, 150 + n, 2000, 0, false}}, {{1, 1, 2, -150, 150, 150 + n}}));
+             return f.put("size.b6i", withPregap(iso, 2352, 1));
+         },
+         Fails::AtOpen, "not whole sectors"},
+        {"b6t saying the pregap is stored but the data file starts at LBA 0",
+         [](const Files& f, const QByteArray& iso) {
+             f.put("nopregap.b6t", cdDescriptor("nopregap.b6i", iso.size() / 2048 - 150, 2352, 2));
+             return f.put("nopregap.b6i", storedSectors(iso, 2352, 1));
+         },
+         Fails::AtOpen, "carries the address"},
+        {"b6t of an audio disc",
+         [](const Files& f, const QByteArray&) {
+             f.put("cdda.b6t", blindWriteDescriptor({{"cdda.b6i", -150, 650, 2352, 0, true}}, {{1, 1, 1, -150, 150, 650}}));
+             return f.put("cdda.b6i", audioSectors(650));
+         },
+         Fails::AtOpen, "no data track"},
+        {"b6t whose data track is Mode 2 Form 2",
+         [](const Files& f, const QByteArray& iso) {
+             f.put("form2.b6t", cdDescriptor("form2.b6i", iso.size() / 2048, 2352, 5));
+             return f.put("form2.b6i", withPregap(iso, 2352, 2));
+         },
+         Fails::AtOpen, "Form 2"},
+        {"b6t whose data track runs past its data block",
+         [](const Files& f, const QByteArray& iso) {
+             const qint64 n = iso.size() / 2048;
+             f.put("split.b6t", blindWriteDescriptor({{"split.b6i", -150, 150 + n / 2, 2352, 0, false},
+                                                      {"split.b00", n / 2, n - n / 2, 2352, 0, false}},
+                                                     {{1, 1, 2, -150, 150, 150 + n}}));
+             return f.put("split.b6i", withPregap(iso, 2352, 1).left(int((150 + n / 2) * 2352)));
+         },
+         Fails::AtOpen, "not supported"},
+        {"b6t named itself, its data file missing",
+         [](const Files& f, const QByteArray& iso) {
+             return f.put("gone.b6t", cdDescriptor("elsewhere.b6i", iso.size() / 2048, 2352, 2));
+         },
+         Fails::AtOpen, "missing"},
+        {"raw bin of a track inside the disc whose volume addresses the whole disc",
+         [](const Files& f, const QByteArray& iso) { return f.put("inside.bin", storedSectors(volumeAt(iso, 5000), 2352, 1, 5000)); },
+         Fails::AtOpen, "addresses the whole disc"},
+        {"raw bin of a track inside the disc whose root folder lies at its disc address",
+         [](const Files& f, const QByteArray& iso) {
+             // The root folder's address in the volume descriptor and in its own "." record.
+             QByteArray volume = iso;
+             const int rootField = 16 * 2048 + 156 + 2;
+             const quint32 root = qFromLittleEndian<quint32>(volume.constData() + rootField);
+             patchLe32(volume, rootField, root + 5000);
+             patchLe32(volume, int(root) * 2048 + 2, root + 5000);
+             return f.put("root.bin", storedSectors(volume, 2352, 1, 5000));
+         },
+         Fails::AtOpen, "addresses the whole disc"},
+        {"raw bin whose pregap does not lead to LBA 0",
+         [](const Files& f, const QByteArray& iso) {
+             return f.put("gap.bin", storedSectors(QByteArray(100 * 2048, '\0'), 2352, 1, -150) + storedSectors(iso, 2352, 1));
+         },
+         Fails::AtOpen, "does not carry LBA 0"},
+
+        // Several data files and sessions.
+        {"cue whose data file is missing",
+         [](const Files& f, const QByteArray&) {
+             f.put("two.cue", QByteArray("FILE \"two (Track 1).bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                         "FILE \"two (Track 2).bin\" BINARY\n  TRACK 02 MODE1/2352\n    INDEX 01 00:00:00\n"));
+             return f.put("two (Track 1).bin", audioSectors(300));
+         },
+         Fails::AtOpen, "which is missing"},
+        {"mds second-session track whose volume addresses the whole disc",
+         [](const Files& f, const QByteArray& iso) {
+             const qint64 n = iso.size() / 2048;
+             const qint64 at = 300 + 11400;
+             f.put("abs.mds", mdsDescriptor({{0xA9, 2352, false, 0, 300, 1, 0}, {0xAA, 2352, false, 300 * 2352, n, 2, at}}, false));
+             return f.put("abs.mdf", audioSectors(300) + storedSectors(volumeAt(iso, at), 2352, 1, at));
+         },
+         Fails::AtOpen, "addresses the whole disc"},
+        {"nrg second-session track whose volume addresses the whole disc",
+         [](const Files& f, const QByteArray& iso) {
+             const qint64 at = 75 + 11400;
+             return f.put("abs.nrg", nrgImage({{audioSectors(75), 2352, 0x07, 0, 1}, {volumeAt(iso, at), 2048, 0x00, 0, 2, at}}, 2, true));
+         },
+         Fails::AtOpen, "addresses the whole disc"},
+        {"ccd second-session track whose volume addresses the whole disc",
+         [](const Files& f, const QByteArray& iso) {
+             const qint64 n = iso.size() / 2048;
+             const qint64 at = 300 + 11400;
+             f.put("abs.ccd", ccdSessions(at, n));
+             return f.put("abs.img", audioSectors(300) + storedSectors(QByteArray(150 * 2048, '\0'), 2352, 1, at - 150)
+                                         + storedSectors(volumeAt(iso, at), 2352, 1, at));
+         },
+         Fails::AtOpen, "addresses the whole disc"},
+        {"ccd whose session lead-out lies before its own track",
+         [](const Files& f, const QByteArray& iso) {
+             f.put("overlap.ccd", QByteArray("[CloneCD]\nVersion=3\n"
+                                             "[Entry 0]\nSession=1\nPoint=0xa2\nControl=0x00\nPLBA=5\n"
+                                             "[Entry 1]\nSession=1\nPoint=0x01\nControl=0x00\nPLBA=0\n"
+                                             "[Entry 2]\nSession=2\nPoint=0xa2\nControl=0x00\nPLBA=3\n"
+                                             "[Entry 3]\nSession=2\nPoint=0x02\nControl=0x00\nPLBA=20000\n"
+                                             "[Entry 4]\nSession=3\nPoint=0xa2\nControl=0x04\nPLBA=20200\n"
+                                             "[Entry 5]\nSession=3\nPoint=0x03\nControl=0x04\nPLBA=20100\n"));
+             return f.put("overlap.img", storedSectors(iso, 2352, 1));
+         },
+         Fails::AtOpen, "overlap"},
+        {"ccd second session stored without its pregap",
+         [](const Files& f, const QByteArray& iso) {
+             const qint64 n = iso.size() / 2048;
+             const qint64 at = 300 + 11400;
+             f.put("nogap.ccd", ccdSessions(at, n));
+             return f.put("nogap.img", audioSectors(300) + storedSectors(iso, 2352, 1, at) + audioSectors(150));
+         },
+         Fails::AtOpen, "carries the address"},
 
         // MDF/MDS.
         {"mds session table outside the descriptor",

@@ -43,6 +43,33 @@ QByteArray dmgDisk(const QByteArray& iso)
     return iso + QByteArray(64 * 512, '\0');
 }
 
+// A CD data track as BlindWrite stores it: the 150 pregap sectors (raw, with their addresses)
+// and then the track from LBA 0.
+QByteArray withPregap(const QByteArray& iso, int stride, int mode)
+{
+    return storedSectors(QByteArray(150 * 2048, '\0'), stride, mode, -150) + storedSectors(iso, stride, mode, 0);
+}
+
+// The descriptor of such a data file: one data block and one track from LBA -150.
+QByteArray cdDescriptor(const QString& file, qint64 sectors, int stride, int type)
+{
+    return blindWriteDescriptor({{file, -150, 150 + sectors, stride, 0, false}}, {{1, 1, type, -150, 150, 150 + sectors}});
+}
+
+// Sectors between the lead-out of a first session and the first track of the second: lead-out,
+// lead-in and pregap.
+const qint64 SessionGap = 11400;
+
+QString ccdEntry(int number, int session, int point, int control, qint64 plba)
+{
+    return QStringLiteral("[Entry %1]\nSession=%2\nPoint=0x%3\nADR=0x01\nControl=0x%4\nPLBA=%5\n")
+        .arg(number)
+        .arg(session)
+        .arg(point, 2, 16, QLatin1Char('0'))
+        .arg(control, 2, 16, QLatin1Char('0'))
+        .arg(plba);
+}
+
 QVector<DmgPlanPiece> dmgPlan(int isoSectors)
 {
     const int part = (isoSectors - 64) / 4;
@@ -82,6 +109,12 @@ const QVector<DecodeCase>& decodeCases()
                                         .arg(sectors / 75 % 60, 2, 10, QLatin1Char('0'))
                                         .arg(sectors % 75, 2, 10, QLatin1Char('0'))));
              return put(d, "Game.bin", bin);
+         }},
+        {"bin + cue, data track 1 with the stored lead-in pregap",
+         [](const QString& d, const QByteArray& iso) {
+             put(d, "pregap.cue", cue("FILE \"pregap.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 00 00:00:00\n"
+                                      "    INDEX 01 00:02:00\n"));
+             return put(d, "pregap.bin", withPregap(iso, 2352, 1));
          }},
         {"bin + cue MODE1/2048",
          [](const QString& d, const QByteArray& iso) {
@@ -158,10 +191,108 @@ const QVector<DecodeCase>& decodeCases()
          [](const QString& d, const QByteArray& iso) {
              return put(d, "v35.cdi", cdiImage({{storedSectors(iso, 2336, 2), 1, 2, 150}}, 35));
          }},
-        {"b6i raw with its b6t",
+        {"b6i with its b6t: the data file starts with the 150-sector pregap",
          [](const QString& d, const QByteArray& iso) {
-             put(d, "bw.b6t", QByteArray("BWT5 STREAM SIGN") + QByteArray(300, '\x02') + QByteArray("BWT5 STREAM FOOT"));
-             return put(d, "bw.b6i", storedSectors(iso, 2352, 1));
+             put(d, "bw.b6t", cdDescriptor("BW.B6I", iso.size() / 2048, 2352, 2));
+             return put(d, "bw.b6i", withPregap(iso, 2352, 1));
+         }},
+        {"b6i with its b6t: Mode 2 with subchannel after an audio block in the same data file",
+         [](const QString& d, const QByteArray& iso) {
+             const qint64 n = iso.size() / 2048;
+             put(d, "mix.b6t", blindWriteDescriptor({{"mix.b6i", -150, 250, 2352, 0, true}, {"mix.b6i", 100, n, 2448, 250 * 2352, false}},
+                                                    {{1, 1, 1, -150, 150, 250}, {1, 2, 4, 100, 0, n}}));
+             return put(d, "mix.b6i", audioSectors(250) + storedSectors(iso, 2448, 2, 100));
+         }},
+        {"b6i of an audio track whose b6t puts the data track in another data file",
+         [](const QString& d, const QByteArray& iso) {
+             const qint64 n = iso.size() / 2048;
+             put(d, "disc.b6t", blindWriteDescriptor({{"disc.b6i", -150, 400, 2352, 0, true}, {"disc data.b6i", 250, n, 2352, 0, false}},
+                                                     {{1, 1, 1, -150, 150, 400}, {1, 2, 2, 250, 0, n}}));
+             put(d, "Disc Data.B6I", storedSectors(iso, 2352, 1, 250));
+             return put(d, "disc.b6i", audioSectors(400));
+         }},
+        {"b5i DVD with its b5t",
+         [](const QString& d, const QByteArray& iso) {
+             const qint64 n = iso.size() / 2048;
+             // A pregap in a DVD track entry means nothing: DVDs have none.
+             put(d, "dvd.b5t", blindWriteDescriptor({{"dvd.b5i", 0, n, 2048, 0, false}}, {{1, 1, 6, 0, 150, n}}, true));
+             return put(d, "dvd.b5i", iso);
+         }},
+        {"b6t named itself",
+         [](const QString& d, const QByteArray& iso) {
+             put(d, "self.b6i", withPregap(iso, 2352, 1));
+             return put(d, "self.b6t", cdDescriptor("self.b6i", iso.size() / 2048, 2352, 2));
+         }},
+        {"b6i without its b6t: raw sectors from LBA -150",
+         [](const QString& d, const QByteArray& iso) { return put(d, "lone.b6i", withPregap(iso, 2352, 1)); }},
+        {"raw bin with a zero-filled pregap",
+         [](const QString& d, const QByteArray& iso) {
+             return put(d, "zeros.bin", QByteArray(150 * 2352, '\0') + storedSectors(iso, 2352, 2));
+         }},
+        {"raw bin of a track inside the disc, its volume its own",
+         [](const QString& d, const QByteArray& iso) { return put(d, "inside.bin", storedSectors(iso, 2352, 1, 5000)); }},
+        {"cue with several FILE lines, opened through its audio file",
+         [](const QString& d, const QByteArray& iso) {
+             put(d, "game.cue", cue("FILE \"Track 01.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                    "FILE \"Track 02.bin\" BINARY\n  TRACK 02 MODE1/2352\n    INDEX 00 00:00:00\n"
+                                    "    INDEX 01 00:02:00\n"));
+             put(d, "Track 02.bin", storedSectors(QByteArray(150 * 2048, '\0'), 2352, 1, 300) + storedSectors(iso, 2352, 1, 450));
+             return put(d, "Track 01.bin", audioSectors(300));
+         }},
+        {"cue with several FILE lines, found in the folder for its data file",
+         [](const QString& d, const QByteArray& iso) {
+             put(d, "game.cue", cue("FILE \"Track 01.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                    "FILE \"Track 02.bin\" BINARY\n  TRACK 02 MODE1/2352\n    INDEX 01 00:00:00\n"));
+             put(d, "Track 01.bin", audioSectors(300));
+             return put(d, "Track 02.bin", storedSectors(iso, 2352, 1, 300));
+         }},
+        {"cue with several FILE lines, the data file first",
+         [](const QString& d, const QByteArray& iso) {
+             put(d, "psx.cue", cue("FILE \"psx (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                   "FILE \"psx (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n"
+                                   "    INDEX 01 00:02:00\n"));
+             put(d, "psx (Track 2).bin", audioSectors(400));
+             return put(d, "psx (Track 1).bin", storedSectors(iso, 2352, 2));
+         }},
+        {"mds of two sessions, audio then data",
+         [](const QString& d, const QByteArray& iso) {
+             const qint64 n = iso.size() / 2048;
+             put(d, "extra.mds", mdsDescriptor({{0xA9, 2352, false, 0, 300, 1, 0},
+                                                {0xAA, 2352, false, 300 * 2352, n, 2, 300 + SessionGap}}, false));
+             return put(d, "extra.mdf", audioSectors(300) + storedSectors(iso, 2352, 1, 300 + SessionGap));
+         }},
+        {"mds of two data sessions: the first session's track",
+         [](const QString& d, const QByteArray& iso) {
+             const qint64 n = iso.size() / 2048;
+             const QByteArray later = storedSectors(QByteArray(100 * 2048, '\x5A'), 2352, 1, n + SessionGap);
+             put(d, "multi.mds", mdsDescriptor({{0xAA, 2352, false, 0, n, 1, 0},
+                                                {0xAA, 2352, false, n * 2352, 100, 2, n + SessionGap}}, false));
+             return put(d, "multi.mdf", storedSectors(iso, 2352, 1) + later);
+         }},
+        {"nrg DAO of two sessions, audio then data",
+         [](const QString& d, const QByteArray& iso) {
+             return put(d, "extra.nrg", nrgImage({{audioSectors(75), 2352, 0x07, 0, 1},
+                                                  {storedSectors(iso, 2352, 1, 75 + SessionGap), 2352, 0x05, 0, 2, 75 + SessionGap}},
+                                                 2, true));
+         }},
+        {"nrg track-at-once of two data sessions: the first session's track",
+         [](const QString& d, const QByteArray& iso) {
+             const qint64 n = iso.size() / 2048;
+             return put(d, "multi.nrg", nrgImage({{iso, 2048, 0x00, 0, 1}, {QByteArray(100 * 2048, '\x5A'), 2048, 0x00, 0, 2, n + SessionGap}},
+                                                 1, false));
+         }},
+        {"ccd of two sessions, audio then data",
+         [](const QString& d, const QByteArray& iso) {
+             const qint64 n = iso.size() / 2048;
+             const qint64 data = 300 + SessionGap;
+             put(d, "extra.ccd", (QStringLiteral("[CloneCD]\nVersion=3\n[Disc]\nTocEntries=8\nSessions=2\nDataTracksScrambled=0\n")
+                                  + ccdEntry(0, 1, 0xA0, 0x00, 4350) + ccdEntry(1, 1, 0xA1, 0x00, 4350)
+                                  + ccdEntry(2, 1, 0xA2, 0x00, 300) + ccdEntry(3, 1, 0x01, 0x00, 0)
+                                  + ccdEntry(4, 2, 0xA0, 0x04, 4650) + ccdEntry(5, 2, 0xA1, 0x04, 4650)
+                                  + ccdEntry(6, 2, 0xA2, 0x04, data + n) + ccdEntry(7, 2, 0x02, 0x04, data))
+                                     .toLatin1());
+             return put(d, "extra.img", audioSectors(300) + storedSectors(QByteArray(150 * 2048, '\0'), 2352, 1, data - 150)
+                                            + storedSectors(iso, 2352, 1, data));
          }},
         {"b5i DVD plain",
          [](const QString& d, const QByteArray& iso) { return put(d, "bw5.b5i", iso); }},

@@ -56,6 +56,14 @@ QString dmgWith(const QString& d, const QByteArray& iso, int dataForkOffset)
 
 const QStringList InOut = {QStringLiteral("%IN%"), QStringLiteral("%OUT%")};
 
+// Raw sectors from LBA -150, as BlindWrite stores a CD track with its pregap.
+QByteArray withPregap(const QByteArray& iso)
+{
+    return storedSectors(QByteArray(150 * 2048, '\0'), 2352, 1, -150) + storedSectors(iso, 2352, 1, 0);
+}
+
+const qint64 SessionGap = 11400;
+
 const QVector<PeerCase>& peerCases()
 {
     static const QVector<PeerCase> cases = {
@@ -122,20 +130,68 @@ const QVector<PeerCase>& peerCases()
     return cases;
 }
 
+// Images that begin with the lead-in pregap, hold an audio track first or several sessions.
+const QVector<PeerCase>& layoutPeerCases()
+{
+    static const QVector<PeerCase> cases = {
+        {"iat, b6i with its b6t and the 150-sector pregap", "iat",
+         [](const QString& d, const QByteArray& iso) {
+             const qint64 n = iso.size() / 2048;
+             put(d, "bw.b6t", blindWriteDescriptor({{"bw.b6i", -150, 150 + n, 2352, 0, false}}, {{1, 1, 2, -150, 150, 150 + n}}));
+             return put(d, "bw.b6i", withPregap(iso));
+         },
+         InOut, "out.iso", false, false},
+        {"iat, raw bin with a zero-filled pregap", "iat",
+         [](const QString& d, const QByteArray& iso) { return put(d, "z.bin", QByteArray(150 * 2352, '\0') + storedSectors(iso, 2352, 1)); },
+         InOut, "out.iso", false, false},
+        {"bchunk, cue of an audio track then the data track", "bchunk",
+         [](const QString& d, const QByteArray& iso) {
+             put(d, "m.cue", "FILE \"m.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n"
+                             " TRACK 02 MODE1/2352\n  INDEX 00 00:04:00\n  INDEX 01 00:06:00\n");
+             return put(d, "m.bin", audioSectors(300) + storedSectors(QByteArray(150 * 2048, '\0'), 2352, 1, 300)
+                                        + storedSectors(iso, 2352, 1, 450));
+         },
+         {QStringLiteral("%IN%"), QStringLiteral("%DIR%/m.cue"), QStringLiteral("%DIR%/out")}, "out02.iso", false, false},
+        {"nrg2iso, nrg DAO of two data sessions", "nrg2iso",
+         [](const QString& d, const QByteArray& iso) {
+             const qint64 n = iso.size() / 2048;
+             return put(d, "s.nrg", nrgImage({{iso, 2048, 0x00, 150, 1}, {QByteArray(100 * 2048, '\x5A'), 2048, 0x00, 150, 2, n + SessionGap}}, 2, true));
+         },
+         InOut, "out.iso", true, false},
+        {"iat, nrg DAO of two sessions, audio then data", "iat",
+         [](const QString& d, const QByteArray& iso) {
+             return put(d, "s.nrg", nrgImage({{audioSectors(75), 2352, 0x07, 0, 1},
+                                              {storedSectors(iso, 2352, 1, 75 + SessionGap), 2352, 0x05, 0, 2, 75 + SessionGap}}, 2, true));
+         },
+         InOut, "out.iso", false, false},
+        {"iat, mdf of two sessions, audio then data", "iat",
+         [](const QString& d, const QByteArray& iso) {
+             const qint64 n = iso.size() / 2048;
+             put(d, "s.mds", mdsDescriptor({{0xA9, 2352, false, 0, 300, 1, 0}, {0xAA, 2352, false, 300 * 2352, n, 2, 300 + SessionGap}}, false));
+             return put(d, "s.mdf", audioSectors(300) + storedSectors(iso, 2352, 1, 300 + SessionGap));
+         },
+         InOut, "out.iso", false, false},
+    };
+    return cases;
+}
+
 class MorvanePeers : public quibtest::TempDirTest
 {
+protected:
+    // Runs each case's peer and the decoder on the same image; both must give the ISO.
+    void agreeOn(const QVector<PeerCase>& cases);
 };
 
 } // namespace
 
-TEST_F(MorvanePeers, PeerConvertersAgreeWithTheDecoder)
+void MorvanePeers::agreeOn(const QVector<PeerCase>& cases)
 {
     const QByteArray& iso = fixtureIso();
     if (iso.isEmpty())
         GTEST_SKIP() << "xorriso is missing or failed";
     int ran = 0;
     int index = 0;
-    for (const PeerCase& c : peerCases()) {
+    for (const PeerCase& c : cases) {
         SCOPED_TRACE(c.name);
         const QString tool = QStandardPaths::findExecutable(QLatin1String(c.tool));
         if (tool.isEmpty())
@@ -162,4 +218,15 @@ TEST_F(MorvanePeers, PeerConvertersAgreeWithTheDecoder)
     }
     if (ran == 0)
         GTEST_SKIP() << "no peer converter installed (bchunk, iat, nrg2iso, ccd2iso, mdf2iso, dmg2img)";
+}
+
+TEST_F(MorvanePeers, PeerConvertersAgreeWithTheDecoder)
+{
+    agreeOn(peerCases());
+}
+
+// The rows run as a test of their own, so ctest runs them beside the others.
+TEST_F(MorvanePeers, PeersAgreeOnPregapsAudioFirstAndSessions)
+{
+    agreeOn(layoutPeerCases());
 }

@@ -1,6 +1,7 @@
 #include "tools/cdrecordreaders.h"
 
 #include "contracts/burnlines.h"
+#include "contracts/drivereports.h"
 
 #include <quibburnercdr/disctypes.h>
 #include <quibburnercdr/imdiscinfo.h>
@@ -11,17 +12,6 @@
 #include <algorithm>
 
 namespace quibtest {
-
-const char kScanAddressPattern[] = "\\t([\\d]{1,9}),([\\d]{1,9}),([\\d]{1,9})[\\t ]{1,5}";
-const char kScanDescriptionPattern[] =
-    "[\\d]{1,9}\\) '([^']{1,128})' '([^']{1,128})' '([^']{1,128})' ([^ ]{1,128})";
-const char kMediaLinePattern[] = "[ \\t]{1,3}Does (write) ([^ ]{1,128}) media";
-const char kSpeedLinePattern[] = "[ \\t]{1,3}Write speed[ \\t]{1,3}#[ \\t]{1,3}([\\d]{1,128}:)[ "
-                                 "\\t]{1,3}([\\d]{1,5})[ \\t]{1,3}kB/s";
-const char kCapacityRowPattern[] = "[\\s\\t]{1,10}([\\d]{1,10})";
-const char kFormatTypePattern[] =
-    "[\\s\\t]{1,10}[\\d]{1,10}[\\s\\t]{1,20}[\\d]{1,10}[\\s\\t]{1,10}[\\dxa-fA-F]{1,10}"
-    "[\\s\\t]{1,10}([a-zA-Z\\s]*)";
 
 namespace {
 
@@ -63,11 +53,10 @@ SpeedRead factors(int speedKB, const QString& text)
 
 qint64 rowCapacity(const QString& row, DiscRead* disc)
 {
-    static const QRegularExpression pattern{QLatin1String(kCapacityRowPattern)};
-    const QRegularExpressionMatch match = pattern.match(row);
-    if (!match.hasMatch())
+    const std::optional<quint64> sectors = quib::contracts::capacityRowSectors(row);
+    if (!sectors)
         return 0;
-    const qint64 bytes = match.captured(1).trimmed().toULongLong() * 2048;
+    const qint64 bytes = qint64(*sectors) * 2048;
     disc->capability = bytes;
     disc->dataSize = bytes;
     return bytes;
@@ -77,29 +66,20 @@ qint64 rowCapacity(const QString& row, DiscRead* disc)
 
 std::optional<ScannedLine> readScanBusLine(const QString& line)
 {
-    static const QRegularExpression address{QLatin1String(kScanAddressPattern)};
-    static const QRegularExpression description{QLatin1String(kScanDescriptionPattern)};
-    const QRegularExpressionMatch a = address.match(line);
-    if (!a.hasMatch())
-        return std::nullopt;
-    const QString rest = line.mid(a.capturedLength());
-    if (rest.isEmpty())
+    const std::optional<quib::contracts::BusDeviceLine> found =
+        quib::contracts::parseBusDeviceLine(line);
+    if (!found)
         return std::nullopt;
     ScannedLine scanned;
-    const QRegularExpressionMatch d = description.match(rest);
-    if (d.hasMatch()) {
-        scanned.vendor = d.captured(1).trimmed();
-        scanned.product = d.captured(2).trimmed();
-        scanned.kind = d.captured(4).trimmed();
-        if (scanned.kind == QLatin1String("Removable"))
-            scanned.kind = rest.mid(d.capturedLength()).trimmed();
-    }
+    scanned.vendor = found->vendor.trimmed();
+    scanned.product = found->product.trimmed();
+    scanned.kind = found->kind;
     if (scanned.kind.compare(QLatin1String("CD-ROM"), Qt::CaseInsensitive) != 0
         || scanned.vendor.isEmpty())
         return std::nullopt;
-    scanned.bus = a.captured(1);
-    scanned.target = a.captured(2);
-    scanned.lun = a.captured(3);
+    scanned.bus = found->bus;
+    scanned.target = found->target;
+    scanned.lun = found->lun;
     return scanned;
 }
 
@@ -115,8 +95,6 @@ QVector<ScannedLine> readScanBus(const QString& output)
 
 CapabilitiesRead readCapabilities(const QString& output)
 {
-    static const QRegularExpression mediaLine{QLatin1String(kMediaLinePattern)};
-    static const QRegularExpression speedLine{QLatin1String(kSpeedLinePattern)};
     CapabilitiesRead read;
     const auto addBit = [&read](const QString& name) {
         const int code = DiscTypeFromName(name);
@@ -126,9 +104,9 @@ CapabilitiesRead readCapabilities(const QString& output)
     for (const QString& line : completeLines(output)) {
         if (line.isEmpty())
             continue;
-        const QRegularExpressionMatch media = mediaLine.match(line);
-        if (media.hasMatch())
-            addBit(media.captured(2).trimmed());
+        const QString media = quib::contracts::writtenMediaName(line);
+        if (!media.isNull())
+            addBit(media);
         if (read.mediaMask && line.contains(QLatin1String("Profile: ")))
             addBit(afterMarker(line, QStringLiteral("Profile: ")).trimmed());
         if (read.mediaMask && line.contains(QLatin1String("Features: "))
@@ -148,10 +126,9 @@ CapabilitiesRead readCapabilities(const QString& output)
             read.speeds.clear();
             continue;
         }
-        const QRegularExpressionMatch speed = speedLine.match(line);
-        if (speed.hasMatch()) {
-            const int kB = speed.captured(2).toInt();
-            const QString rest = line.mid(speed.capturedLength());
+        if (const auto speed = quib::contracts::parseWriteSpeedLine(line)) {
+            const int kB = speed->speedKB;
+            const QString& rest = speed->rest;
             if (kB > 0 && rest.contains(QLatin1Char('(')))
                 read.speeds.append(factors(kB, rest.mid(rest.indexOf(QLatin1Char('(')) + 1)));
         }
@@ -164,7 +141,6 @@ CapabilitiesRead readCapabilities(const QString& output)
 DiscRead readMediaInfo(const QString& output)
 {
     static const QRegularExpression lowerCase(QStringLiteral("[a-z]"));
-    static const QRegularExpression formatType{QLatin1String(kFormatTypePattern)};
     static const QString speedMarker =
         QLatin1String(quib::contracts::burnMarkerText(quib::contracts::BurnMarker::DriveSpeed));
     static const QString noDiscMarker =
@@ -182,8 +158,7 @@ DiscRead readMediaInfo(const QString& output)
             if (lines.isEmpty())
                 continue;
             const QString row1 = lines.takeFirst();
-            const QRegularExpressionMatch m = formatType.match(row1);
-            format = m.hasMatch() ? m.captured(1).trimmed() : QString();
+            format = quib::contracts::capacityRowType(row1).value_or(QString());
             if (lines.isEmpty())
                 continue;
             const QString row2 = lines.takeFirst();

@@ -2,9 +2,9 @@
 #define QUIB_TESTS_TOOLS_CDRECORDREADERS_H
 
 // Readers of the burning tool's output that follow, step by step, the rules by which the
-// library reads it (its patterns and final decisions), written independently of the library's
-// own parsers so that the tool's tests show its output lands where it must. The marker lines
-// are read through the contract both sides share.
+// library reads it (its final decisions), written independently of the library's own parsers
+// so that the tool's tests show its output lands where it must. The lines themselves (markers,
+// bus-scan, media, speed and capacity lines) are read through the contract both sides share.
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -13,16 +13,6 @@
 #include <optional>
 
 namespace quibtest {
-
-// The bus-scan line patterns of the library.
-extern const char kScanAddressPattern[];
-extern const char kScanDescriptionPattern[];
-// The capability-report patterns.
-extern const char kMediaLinePattern[];
-extern const char kSpeedLinePattern[];
-// The capacity-table patterns.
-extern const char kCapacityRowPattern[];
-extern const char kFormatTypePattern[];
 
 struct ScannedLine {
     QString bus, target, lun;

@@ -1,6 +1,7 @@
 // The burning tool's pure parts: its command line, and its reports read back with the
 // library's reading rules.
 
+#include "contracts/drivereports.h"
 #include "drive/cdrecordparse.h"
 #include "tools/cdrecord/options.h"
 #include "tools/cdrecord/reports.h"
@@ -149,8 +150,6 @@ TEST(CdrecordReports, CapabilityReportsGiveTheMediaMaskAndSpeeds)
         {"CD writer", {"CD-R", "CD-RW"}, {8467, 1764}, 0x3},
         {"reader only", {}, {}, 0},
     };
-    const QRegularExpression mediaLine(QLatin1String(quibtest::kMediaLinePattern));
-    const QRegularExpression speedLine(QLatin1String(quibtest::kSpeedLinePattern));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString output = formatCapabilities(describeVirtualDrive(drive(c.writes, c.speeds)));
@@ -161,10 +160,11 @@ TEST(CdrecordReports, CapabilityReportsGiveTheMediaMaskAndSpeeds)
         for (const QString& line : output.split('\n')) {
             if (line.contains("Does write")) {
                 ++writeLines;
-                EXPECT_TRUE(mediaLine.match(line).hasMatch()) << line.toStdString();
+                EXPECT_FALSE(quib::contracts::writtenMediaName(line).isNull()) << line.toStdString();
             }
             if (line.contains("Write speed #")) {
-                EXPECT_TRUE(speedLine.match(line).hasMatch()) << line.toStdString();
+                EXPECT_TRUE(quib::contracts::parseWriteSpeedLine(line).has_value())
+                    << line.toStdString();
             }
         }
         EXPECT_EQ(writeLines, c.writes.size());
@@ -265,9 +265,8 @@ TEST(CdrecordReports, MediaReportsGiveTheLibrarysDecisions)
         const QStringList lines = output.split('\n');
         const int header = lines.indexOf("Capacity  Blklen/Sparesz.  Format-type  Type");
         ASSERT_GE(header, 0);
-        const QRegularExpression row(QLatin1String(quibtest::kFormatTypePattern));
-        EXPECT_TRUE(row.match(lines.value(header + 1)).hasMatch());
-        EXPECT_TRUE(row.match(lines.value(header + 2)).hasMatch());
+        EXPECT_TRUE(quib::contracts::capacityRowType(lines.value(header + 1)).has_value());
+        EXPECT_TRUE(quib::contracts::capacityRowType(lines.value(header + 2)).has_value());
         const int leadOut = lines.indexOf(
             QRegularExpression("^  ATIP start of lead out: \\d+ \\(\\d\\d:\\d\\d/\\d\\d\\)$"));
         EXPECT_EQ(leadOut >= 0, c.discType == DT_CD_R || c.discType == DT_CD_RW);

@@ -3,6 +3,7 @@
 
 #include "contracts/bdjobfile.h"
 #include "contracts/burnlines.h"
+#include "contracts/drivereports.h"
 #include "contracts/imagelines.h"
 #include "contracts/sharedimagename.h"
 #include "job/mkisooutput.h"
@@ -104,6 +105,71 @@ TEST(ContractBurnLines, BusyLinesCarryTheirAddress)
     EXPECT_FALSE(parseDriveBusyLine(driveBusyLine(QStringLiteral("1,0")).chopped(1)));
 }
 
+TEST(ContractDriveReports, BusScanLinesReadBackWithTheirAddressAndNames)
+{
+    const struct {
+        QString address;
+        int number;
+        QString vendor, product, revision;
+        QString readVendor, readProduct, readRevision;  // as printed: padded or cut
+    } devices[] = {
+        {"1,0,0", 100, "QUIB", "Virtual BD-RE", "1.0", "QUIB    ", "Virtual BD-RE   ", "1.0 "},
+        {"0,12,3", 12, "VENDORNAMETOOLONG", "PRODUCT-NAME-THAT-IS-LONG", "REVISION", "VENDORNA",
+         "PRODUCT-NAME-THA", "REVI"},
+        {"123456789,0,1", 999, "A", "B", "C", "A       ", "B               ", "C   "},
+    };
+    for (const auto& d : devices) {
+        const QString line = busDeviceLine(d.address, d.number, d.vendor, d.product, d.revision);
+        SCOPED_TRACE(line.toStdString());
+        EXPECT_FALSE(line.contains(QLatin1Char('\n')));
+        const std::optional<BusDeviceLine> read = parseBusDeviceLine(line);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->bus + ',' + read->target + ',' + read->lun, d.address);
+        EXPECT_EQ(read->vendor, d.readVendor);
+        EXPECT_EQ(read->product, d.readProduct);
+        EXPECT_EQ(read->revision, d.readRevision);
+        EXPECT_EQ(read->kind, QStringLiteral("CD-ROM"));
+        EXPECT_EQ(busDeviceLineAddress(line), d.address);
+    }
+    // The header lines of a scan and text without an address say nothing.
+    EXPECT_FALSE(parseBusDeviceLine(QStringLiteral("scsibus1:")).has_value());
+    EXPECT_FALSE(parseBusDeviceLine(QStringLiteral("\t1,0,0\t")).has_value());
+    EXPECT_TRUE(busDeviceLineAddress(QStringLiteral("1,0,0\t")).isEmpty());
+}
+
+TEST(ContractDriveReports, CapabilityAndCapacityLinesReadBack)
+{
+    for (const QString& name : {QStringLiteral("CD-R"), QStringLiteral("DVD+R/DL"), QStringLiteral("BD-RE")}) {
+        const QStringList lines = mediaCapabilityLines(name).split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), 3);
+        EXPECT_TRUE(writtenMediaName(lines[0]).isNull());  // "Does read": not a written medium
+        EXPECT_EQ(writtenMediaName(lines[1]), name);
+    }
+    const struct {
+        int index, speedKB;
+        QString factors;
+    } speeds[] = {{0, 22160, "CD 125x, DVD 16x, BD 4x"}, {11, 1, "CD 1x"}, {3, 99999, ""}};
+    for (const auto& s : speeds) {
+        const QString line = writeSpeedLine(s.index, s.speedKB, s.factors);
+        SCOPED_TRACE(line.toStdString());
+        const std::optional<WriteSpeedLine> read = parseWriteSpeedLine(line.chopped(1));
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->speedKB, s.speedKB);
+        EXPECT_TRUE(read->rest.contains(QLatin1Char('(') + s.factors + QLatin1Char(')')));
+    }
+    EXPECT_FALSE(parseWriteSpeedLine(QStringLiteral("  Number of supported write speeds: 2")));
+
+    for (const char* words : {kUnformattedType, kFormattedType, kNoMediaType}) {
+        const QString row = capacityRow(2295104, 2048, 0x26, words);
+        SCOPED_TRACE(row.toStdString());
+        EXPECT_EQ(capacityRowSectors(row), std::optional<quint64>(2295104));
+        EXPECT_EQ(capacityRowType(row), std::optional<QString>(QLatin1String(words)));
+    }
+    EXPECT_EQ(capacityRowSectors(capacityRow(0, 2048, 0, kFormattedType)), std::optional<quint64>(0));
+    EXPECT_FALSE(capacityRowType(QLatin1String(kCapacityTableHeader)).has_value());
+    EXPECT_FALSE(capacityRowSectors(QStringLiteral("Capacity")).has_value());
+}
+
 TEST(ContractControlLines, WhatTheLibrarySendsTheToolHears)
 {
     for (const ControlMarker marker : {ControlMarker::UserStop, ControlMarker::HasFinished}) {
@@ -197,6 +263,7 @@ TEST(ContractBluRayJob, TheDocumentReadsBackWhateverItHolds)
         {QStringLiteral("/media/Фильм \"A&B\" <1> 'x'"), sharedImageName(4711), QString()},
         {QStringLiteral("/in/tab\tand\nline"), sharedImageName(1), QStringLiteral("MY &amp; DISC")},
         {QStringLiteral("/"), sharedImageName(2), QStringLiteral("   ")},
+        {QStringLiteral("/follow"), sharedImageName(3), QStringLiteral("L"), true},
     };
     for (const BluRayJob& job : jobs) {
         const QByteArray document = bluRayJobDocument(job);
@@ -216,6 +283,23 @@ TEST(ContractBluRayJob, TheDocumentReadsBackWhateverItHolds)
         EXPECT_EQ(read.inputFolder, job.inputFolder);
         EXPECT_EQ(read.outputName, job.outputName);
         EXPECT_EQ(read.volumeLabel, job.volumeLabel);
+        EXPECT_EQ(read.followLinks, job.followLinks);
+        // Without following, the document holds the six attributes it always held.
+        EXPECT_EQ(document.contains("FollowLinks"), job.followLinks);
+    }
+    // FollowLinks takes 0 or 1, nothing else.
+    for (const char* value : {"0", "1", "yes", ""}) {
+        SCOPED_TRACE(value);
+        QByteArray document = bluRayJobDocument(jobs[0]);
+        document.replace("/>", QByteArray(" FollowLinks=\"") + value + "\"/>");
+        BluRayJob read;
+        QString error;
+        const bool valid = value == QByteArray("0") || value == QByteArray("1");
+        EXPECT_EQ(parseBluRayJob(document, &read, &error), valid) << error.toStdString();
+        EXPECT_EQ(read.followLinks, value == QByteArray("1"));
+        if (!valid) {
+            EXPECT_TRUE(error.contains("FollowLinks")) << error.toStdString();
+        }
     }
     // A document with a text of its own is refused, not read around.
     BluRayJob read;

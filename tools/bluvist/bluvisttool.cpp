@@ -10,6 +10,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
+#include <algorithm>
 #include <memory>
 
 namespace quib::bluvist {
@@ -53,6 +54,23 @@ private:
     ISharvexFile* m_share;
 };
 
+// One line for the links recorded as links: what they point to is not in the image.
+void sayRecordedLinks(QIODevice& err, const std::vector<SourceNode>& nodes)
+{
+    const auto first = std::find_if(nodes.begin(), nodes.end(),
+                                    [](const SourceNode& node) { return node.link; });
+    if (first == nodes.end())
+        return;
+    const auto count = std::count_if(first, nodes.end(),
+                                     [](const SourceNode& node) { return node.link; });
+    say(err, QStringLiteral("warning: %1 symbolic link(s) recorded as links, without what they "
+                            "point to ('%2' -> '%3'%4); follow links to record their targets "
+                            "instead")
+                 .arg(count)
+                 .arg(first->path, first->linkTarget,
+                      count > 1 ? QStringLiteral(" and others") : QString()));
+}
+
 } // namespace
 
 QDateTime recordingTime()
@@ -66,16 +84,20 @@ QDateTime recordingTime()
 
 int run(const QStringList& arguments, QIODevice& err)
 {
-    if (arguments.size() != 1 || arguments.first().isEmpty()) {
-        say(err, QStringLiteral("usage: Bluvist JOBFILE.xml"));
+    QStringList rest = arguments;
+    const bool followOption = rest.removeAll(QStringLiteral("--follow-links")) > 0;
+    if (rest.size() != 1 || rest.first().isEmpty() || rest.first().startsWith(QLatin1Char('-'))) {
+        say(err, QStringLiteral("usage: Bluvist JOBFILE.xml (or Bluvist --follow-links "
+                                "JOBFILE.xml)"));
         return ExitUsage;
     }
     BluRayJob job;
     QString error;
-    if (!readJobFile(arguments.first(), &job, &error)) {
+    if (!readJobFile(rest.first(), &job, &error)) {
         say(err, error);
         return ExitUsage;
     }
+    const bool followLinks = followOption || job.followLinks;
 
     const QFileInfo folder(job.inputFolder);
     if (!folder.isDir()) {
@@ -83,20 +105,30 @@ int run(const QStringList& arguments, QIODevice& err)
                                               job.inputFolder, QString()));
         return ExitFailed;
     }
-    if (!QFileInfo(QDir(job.inputFolder).filePath(QStringLiteral("BDMV"))).isDir()) {
-        say(err, QStringLiteral("warning: '%1' has no BDMV folder; the image is built anyway")
-                     .arg(job.inputFolder));
-    }
-
     std::vector<SourceNode> nodes;
     QStringList warnings;
-    const bool scanned = scanSourceTree(job.inputFolder, &nodes, &warnings, &error);
+    const bool scanned =
+        scanSourceTree(job.inputFolder, followLinks, &nodes, &warnings, &error);
     for (const QString& warning : warnings)
         say(err, QStringLiteral("warning: %1").arg(warning));
     if (!scanned) {
         say(err, error);
         return ExitFailed;
     }
+    sayRecordedLinks(err, nodes);
+    // Last: of several warnings a caller may keep only the last one, and this one matters most.
+    const QFileInfo bdmv(QDir(job.inputFolder).filePath(QStringLiteral("BDMV")));
+    if (!bdmv.isDir()) {
+        say(err, QStringLiteral("warning: '%1' has no BDMV folder; the image is built anyway, "
+                                "but a Blu-ray player will not play it")
+                     .arg(job.inputFolder));
+    } else if (bdmv.isSymLink() && !followLinks) {
+        say(err, QStringLiteral("warning: '%1' is a symbolic link, recorded as a link; a "
+                                "Blu-ray player needs the folder itself: follow links to "
+                                "record its content")
+                     .arg(bdmv.filePath()));
+    }
+
     ImagePlan plan;
     if (!planImage(std::move(nodes), job.volumeLabel, recordingTime(), &plan, &error)) {
         say(err, error);

@@ -1,12 +1,19 @@
 #ifndef QUIB_TOOLS_BLUVIST_BLUVISTTOOL_H
 #define QUIB_TOOLS_BLUVIST_BLUVISTTOOL_H
 
-// Bluvist JOBFILE: builds the UDF 2.50 image of the job's InputFolder (see jobfile.h) and
-// streams it into the shared image named by OutputName, which must exist: it announces the
-// image size (SetShareSize) before the first byte and then writes exactly that many bytes.
+// Bluvist [--follow-links] JOBFILE: builds the UDF 2.50 image of the job's InputFolder (see
+// jobfile.h) and streams it into the shared image named by OutputName, which must exist: it
+// announces the image size (SetShareSize) before the first byte and then writes exactly that
+// many bytes.
+//
+// Symbolic links in the folder are recorded as UDF symbolic links, never followed. With
+// --follow-links (or FollowLinks="1" in the job) each link stands for what it points to; a
+// link that cannot be followed (its target missing, a loop, a folder that contains it) is
+// skipped with a warning instead of failing the image.
 //
 // Standard output stays empty. Standard error gets "Bluvist: warning: ..." lines (a folder
-// without a BDMV folder, skipped entries; the image is still built) and, on failure, one
+// without a BDMV folder, a BDMV that is a link recorded as one, skipped entries; the image is
+// still built) and, on failure, one
 // "Bluvist: ..." line. An unreadable file is reported as "Cannot read 'PATH': ...", a missing
 // input folder as "Non-existent or inaccessible: 'PATH'", the forms the library picks out.
 //

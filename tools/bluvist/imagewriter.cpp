@@ -130,18 +130,31 @@ bool writeImage(const ImagePlan& plan, ImageSink& sink, QString* error)
 {
     ChunkWriter out(sink, error);
     if (!out.append(renderVolumeArea(plan)) || !out.append(renderMetadataFileEntry(plan, false))
-        || !out.appendZeros(partitionOffset(kMetadataStart) - out.position())
+        || !out.append(renderMetadataFileEntry(plan, true))
+        || !out.appendZeros(partitionOffset(kMirrorStart) - out.position())
         || !writeMetadataPartition(plan, out))
+        return false;
+    if (out.position() != partitionOffset(plan.metadataStartBlock))
+        return layoutError(error);
+    if (!writeMetadataPartition(plan, out))
         return false;
     if (out.position() != partitionOffset(plan.dataStartBlock))
         return layoutError(error);
 
     for (size_t i = 0; i < plan.nodes.size(); ++i) {
         const SourceNode& node = plan.nodes[i];
-        if (node.directory || node.size == 0)
+        const PlannedEntry& entry = plan.entries[i];
+        if (entry.dataBlock == 0 || node.directory)
             continue;
-        if (out.position() != partitionOffset(plan.entries[i].dataBlock))
+        if (out.position() != partitionOffset(entry.dataBlock))
             return layoutError(error);
+        if (node.link) {
+            const qint64 bytes = entry.linkComponents.size();
+            if (!out.append(entry.linkComponents)
+                || !out.appendZeros((kSectorSize - bytes % kSectorSize) % kSectorSize))
+                return false;
+            continue;
+        }
         QFile file(node.path);
         if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             *error = contracts::sourceProblemText(contracts::SourceProblemKind::CannotRead,
@@ -156,13 +169,6 @@ bool writeImage(const ImagePlan& plan, ImageSink& sink, QString* error)
             return false;
     }
 
-    if (!out.appendZeros(partitionOffset(plan.mirrorStartBlock) - out.position())
-        || !writeMetadataPartition(plan, out))
-        return false;
-    if (out.position() != partitionOffset(plan.mirrorFileBlock))
-        return layoutError(error);
-    if (!out.append(renderMetadataFileEntry(plan, true)))
-        return false;
     if (out.position() != partitionOffset(plan.partitionBlocks))
         return layoutError(error);
     if (!out.append(renderAnchor(kPartitionStart + plan.partitionBlocks)) || !out.flush())

@@ -7,15 +7,39 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace quib::bluvist {
 
 namespace {
 
+// Modification and status-change times of the link `path` itself, not of its target.
+void linkTimes(const QString& path, QDateTime* modified, QDateTime* changed)
+{
+#ifdef Q_OS_LINUX
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0) {
+        *modified = QDateTime::fromSecsSinceEpoch(qint64(st.st_mtim.tv_sec), Qt::UTC)
+                        .addMSecs(st.st_mtim.tv_nsec / 1000000);
+        *changed = QDateTime::fromSecsSinceEpoch(qint64(st.st_ctim.tv_sec), Qt::UTC)
+                       .addMSecs(st.st_ctim.tv_nsec / 1000000);
+        return;
+    }
+#endif
+    const QFileInfo info(path);
+    *modified = info.lastModified();
+    *changed = info.metadataChangeTime();
+}
+
 class Scanner
 {
 public:
-    Scanner(std::vector<SourceNode>* nodes, QStringList* warnings, QString* error)
-        : m_nodes(nodes), m_warnings(warnings), m_error(error) {}
+    Scanner(bool followLinks, std::vector<SourceNode>* nodes, QStringList* warnings,
+            QString* error)
+        : m_followLinks(followLinks), m_nodes(nodes), m_warnings(warnings), m_error(error) {}
 
     bool addFolder(int index, QStringList* ancestors)
     {
@@ -36,6 +60,21 @@ public:
                   });
         ancestors->append(QFileInfo(path).canonicalFilePath());
         for (const QFileInfo& entry : entries) {
+            if (entry.isSymLink()) {
+                const QString target = readLinkTarget(entry.filePath());
+                if (!m_followLinks && !target.isNull()) {
+                    addLink(index, entry, target);
+                    continue;
+                }
+                // Followed: a link whose target cannot be reached (missing, or a loop of
+                // links) has nothing to stand for.
+                if (!entry.exists()) {
+                    m_warnings->append(QStringLiteral("skipping '%1': its target '%2' does not "
+                                                      "exist or is a loop of links")
+                                           .arg(entry.filePath(), target));
+                    continue;
+                }
+            }
             if (entry.isDir()) {
                 if (ancestors->contains(entry.canonicalFilePath())) {
                     m_warnings->append(QStringLiteral("skipping '%1': it links to a folder "
@@ -78,6 +117,31 @@ public:
         node.created = info.birthTime().isValid() ? info.birthTime() : node.modified;
         node.attributesChanged = info.metadataChangeTime().isValid()
                                      ? info.metadataChangeTime() : node.modified;
+        return append(std::move(node));
+    }
+
+private:
+    void addLink(int parent, const QFileInfo& info, const QString& target)
+    {
+        SourceNode node;
+        node.name = info.fileName();
+        node.path = info.filePath();
+        node.parent = parent;
+        node.link = true;
+        node.linkTarget = target;
+        linkTimes(node.path, &node.modified, &node.attributesChanged);
+        if (!node.modified.isValid())
+            node.modified = (*m_nodes)[size_t(parent)].modified;
+        if (!node.attributesChanged.isValid())
+            node.attributesChanged = node.modified;
+        node.accessed = node.modified;
+        node.created = node.modified;
+        append(std::move(node));
+    }
+
+    int append(SourceNode node)
+    {
+        const int parent = node.parent;
         const int index = int(m_nodes->size());
         m_nodes->push_back(std::move(node));
         if (parent >= 0)
@@ -85,7 +149,7 @@ public:
         return index;
     }
 
-private:
+    bool m_followLinks;
     std::vector<SourceNode>* m_nodes;
     QStringList* m_warnings;
     QString* m_error;
@@ -93,7 +157,28 @@ private:
 
 } // namespace
 
-bool scanSourceTree(const QString& folder, std::vector<SourceNode>* nodes,
+QString readLinkTarget(const QString& path)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray name = QFile::encodeName(path);
+    QByteArray target(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink(name.constData(), target.data(), size_t(target.size()));
+        if (length < 0)
+            return QString();
+        if (length < target.size())
+            return QFile::decodeName(target.left(int(length)));
+        if (target.size() >= (1 << 20))
+            return QString();
+        target.resize(target.size() * 2);
+    }
+#else
+    const QFileInfo info(path);
+    return info.isSymLink() ? info.symLinkTarget() : QString();
+#endif
+}
+
+bool scanSourceTree(const QString& folder, bool followLinks, std::vector<SourceNode>* nodes,
                     QStringList* warnings, QString* error)
 {
     nodes->clear();
@@ -103,7 +188,7 @@ bool scanSourceTree(const QString& folder, std::vector<SourceNode>* nodes,
                                               QString());
         return false;
     }
-    Scanner scanner(nodes, warnings, error);
+    Scanner scanner(followLinks, nodes, warnings, error);
     scanner.addNode(-1, root, true);
     QStringList ancestors;
     return scanner.addFolder(0, &ancestors);

@@ -10,15 +10,18 @@ namespace {
 
 constexpr quint8 kFileTypeFolder = 4;
 constexpr quint8 kFileTypeFile = 5;
+constexpr quint8 kFileTypeSymlink = 12;
 constexpr quint8 kFileTypeMetadata = 250;
 constexpr quint8 kFileTypeMetadataMirror = 251;
 
 constexpr quint16 kIcbShortAds = 0;
 constexpr quint16 kIcbLongAds = 1;
+constexpr quint16 kIcbInline = 3; // the data sits in the entry in place of descriptors
 
 // Read (and for folders search) for owner, group and others; nothing is writable.
 constexpr quint32 kFolderPermissions = 0x14A5;
 constexpr quint32 kFilePermissions = 0x1084;
+constexpr quint32 kLinkPermissions = kFolderPermissions;
 
 constexpr quint8 kCharacteristicFolder = 0x02;
 constexpr quint8 kCharacteristicParent = 0x08;
@@ -42,6 +45,18 @@ quint64 blocksFor(quint64 bytes)
 quint64 roundUp(quint64 value, quint64 unit)
 {
     return (value + unit - 1) / unit * unit;
+}
+
+// Bytes an entry keeps in the file data area: a file's content, the path components of a
+// link too long for its entry; none for folders.
+quint64 dataBytes(const SourceNode& node, const PlannedEntry& entry)
+{
+    if (node.directory)
+        return 0;
+    if (node.link)
+        return entry.linkComponents.size() > kMaxInlineBytes ? quint64(entry.linkComponents.size())
+                                                             : 0;
+    return quint64(node.size);
 }
 
 int identifierLength(int nameBytes)
@@ -163,7 +178,7 @@ void putLogicalVolume(uchar* d, const ImagePlan& plan, quint32 sector)
     put16le(map + 36, 1);
     put16le(map + 38, 0);
     put32le(map + 40, kMetadataFileBlock);
-    put32le(map + 44, plan.mirrorFileBlock);
+    put32le(map + 44, kMirrorFileBlock);
     put32le(map + 48, 0xFFFFFFFFu); // no metadata bitmap on a read-only partition
     put32le(map + 52, kMetadataUnit);
     put16le(map + 56, quint16(kMetadataUnit));
@@ -242,7 +257,7 @@ void putExtendedFileEntry(uchar* d, quint32 location, const EntryFields& f)
     put16le(d + 48, f.linkCount);
     put64le(d + 56, f.informationLength);
     put64le(d + 64, f.informationLength); // object size: no streams
-    put64le(d + 72, blocksFor(f.informationLength));
+    put64le(d + 72, f.icbFlags == kIcbInline ? 0 : blocksFor(f.informationLength));
     putTimestamp(d + 80, f.accessed);
     putTimestamp(d + 92, f.modified);
     putTimestamp(d + 104, f.created);
@@ -355,6 +370,15 @@ bool planImage(std::vector<SourceNode> nodes, const QString& label,
             }
             entry.identifierBytes = quint32(bytes);
             entry.linkCount = quint16(1 + subfolders);
+        } else if (node.link) {
+            ++plan->fileCount;
+            if (!encodePathComponents(node.linkTarget, &entry.linkComponents)) {
+                *error = QStringLiteral("the target '%1' of the link '%2' cannot be recorded (a "
+                                        "name in it is too long, at most 254 characters up to "
+                                        "U+00FF, else 127)")
+                             .arg(node.linkTarget, node.path);
+                return false;
+            }
         } else {
             ++plan->fileCount;
             if (node.size > kMaxFileBytes) {
@@ -386,26 +410,22 @@ bool planImage(std::vector<SourceNode> nodes, const QString& label,
     }
     plan->metadataBlocks = quint32(metadataBlocks);
 
-    // File data, then the mirror.
-    block = kMetadataStart + metadataBlocks;
+    // The mirror, the metadata partition, then the file data up to the partition's end.
+    plan->metadataStartBlock = quint32(kMirrorStart + metadataBlocks);
+    block = kMirrorStart + 2 * metadataBlocks;
     plan->dataStartBlock = quint32(block);
-    for (size_t i = 0; i < count; ++i) {
-        const SourceNode& node = plan->nodes[i];
-        if (node.directory || node.size == 0)
+    for (size_t i = 0; i < count && block <= limit; ++i) {
+        const quint64 bytes = dataBytes(plan->nodes[i], plan->entries[i]);
+        if (bytes == 0)
             continue;
-        plan->entries[i].dataBlock = quint32(qMin<quint64>(block, limit));
-        block += blocksFor(quint64(node.size));
-        if (block > limit)
-            break;
+        plan->entries[i].dataBlock = quint32(block);
+        block += blocksFor(bytes);
     }
-    const quint64 mirror = roundUp(block, kMetadataUnit);
-    const quint64 partition = mirror + metadataBlocks + 1;
+    const quint64 partition = block;
     if (partition > limit) {
         *error = QStringLiteral("the image would be larger than 2^32 sectors");
         return false;
     }
-    plan->mirrorStartBlock = quint32(mirror);
-    plan->mirrorFileBlock = quint32(mirror + metadataBlocks);
     plan->partitionBlocks = quint32(partition);
     plan->totalSectors = quint32(kPartitionStart + partition + 1);
     return true;
@@ -448,10 +468,9 @@ QByteArray renderMetadataFileEntry(const ImagePlan& plan, bool mirror)
     fields.accessed = fields.modified = fields.created = fields.attributesChanged =
         plan.recordingTime;
     fields.ads = shortAds(fields.informationLength,
-                          mirror ? plan.mirrorStartBlock : kMetadataStart,
+                          mirror ? kMirrorStart : plan.metadataStartBlock,
                           kMaxMetadataExtentBytes);
-    putExtendedFileEntry(at(block, 0), mirror ? plan.mirrorFileBlock : kMetadataFileBlock,
-                         fields);
+    putExtendedFileEntry(at(block, 0), mirror ? kMirrorFileBlock : kMetadataFileBlock, fields);
     return block;
 }
 
@@ -510,6 +529,17 @@ QByteArray renderEntry(const ImagePlan& plan, int index)
         identifiers.append(QByteArray(int(blocksFor(quint64(identifiers.size())) * kSectorSize
                                           - quint64(identifiers.size())),
                                       '\0'));
+    } else if (node.link) {
+        fields.fileType = kFileTypeSymlink;
+        fields.permissions = kLinkPermissions;
+        fields.informationLength = quint64(entry.linkComponents.size());
+        if (entry.linkComponents.size() <= kMaxInlineBytes) {
+            fields.icbFlags = kIcbInline;
+            fields.ads = entry.linkComponents;
+        } else {
+            fields.icbFlags = kIcbLongAds;
+            fields.ads = longAds(fields.informationLength, entry.dataBlock);
+        }
     } else {
         fields.fileType = kFileTypeFile;
         fields.icbFlags = kIcbLongAds;

@@ -72,8 +72,7 @@ QString msf(qint64 sectors)
 
 QString capacityRow(qint64 sectors, int formatCode, const char* words)
 {
-    return QString::asprintf(" %9lld %9d       0x%02X       %s\n", static_cast<long long>(sectors),
-                             2048, formatCode, words);
+    return contracts::capacityRow(sectors, 2048, formatCode, words);
 }
 
 } // namespace
@@ -81,10 +80,8 @@ QString capacityRow(qint64 sectors, int formatCode, const char* words)
 QString formatBusDeviceLine(const BusDevice& device)
 {
     const DeviceAddress& a = device.address;
-    return QStringLiteral("\t%1\t%2) '%3' '%4' '%5' Removable CD-ROM")
-        .arg(a.toString())
-        .arg(a.bus * 100 + a.target, 3)
-        .arg(field(device.vendor, 8), field(device.product, 16), field(device.revision, 4));
+    return contracts::busDeviceLine(a.toString(), a.bus * 100 + a.target, device.vendor,
+                                    device.product, device.revision);
 }
 
 QString formatScanBus(const QVector<BusDevice>& devices)
@@ -138,7 +135,7 @@ QString formatCapabilities(const CapabilityReport& report)
         if (listed.contains(name))
             continue;
         listed.append(name);
-        out += QStringLiteral("  Does read %1 media\n  Does write %1 media\n").arg(name);
+        out += contracts::mediaCapabilityLines(name);
     }
     for (const ProfileInfo* info : qAsConst(readOnly)) {
         family[int(info->family)] = true;
@@ -204,10 +201,7 @@ QString formatCapabilities(const CapabilityReport& report)
                .arg(QLatin1String(contracts::kWriteSpeedCountKey))
                .arg(speeds.size());
     for (int i = 0; i < speeds.size(); ++i) {
-        out += QStringLiteral("  Write speed # %1: %2 kB/s CLV/PCAV (%3)\n")
-                   .arg(i)
-                   .arg(speeds.at(i))
-                   .arg(speedFactors(speeds.at(i)));
+        out += contracts::writeSpeedLine(i, speeds.at(i), speedFactors(speeds.at(i)));
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include "tools/common/bytes.h"
 
 #include <QtCore/QDate>
+#include <QtCore/QStringList>
 #include <QtCore/QTime>
 
 #include <algorithm>
@@ -152,6 +153,38 @@ void putImplementationId(uint8_t* field, const char* identifier)
     uint8_t suffix[8];
     implementationSuffix(suffix);
     putEntityId(field, identifier, suffix);
+}
+
+bool encodePathComponents(const QString& target, QByteArray* components)
+{
+    components->clear();
+    if (target.isEmpty())
+        return false;
+    auto add = [components](uint8_t type, const QByteArray& identifier) {
+        components->append(char(type));
+        components->append(char(identifier.size()));
+        components->append(2, '\0'); // component file version
+        components->append(identifier);
+    };
+    if (target.startsWith(QLatin1Char('/')))
+        add(2, QByteArray());
+    const QStringList names = target.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& name : names) {
+        if (name == QLatin1String("."))
+            add(4, QByteArray());
+        else if (name == QLatin1String(".."))
+            add(3, QByteArray());
+        else {
+            // One unit more than fits shows a name that is too long instead of cutting it.
+            const QByteArray identifier = encodeCs0(name, 257);
+            if (identifier.size() > 255) {
+                components->clear();
+                return false;
+            }
+            add(5, identifier);
+        }
+    }
+    return true;
 }
 
 void putShortAd(uint8_t* field, uint32_t length, uint32_t position)

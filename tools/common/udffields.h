@@ -73,6 +73,14 @@ void implementationSuffix(uint8_t* suffix);
 // The implementation identifier `identifier` with the implementation suffix.
 void putImplementationId(uint8_t* field, const char* identifier);
 
+// The path components (ECMA-167 4/14.16.1, UDF 2.3.12) of the symbolic link target `target`,
+// a POSIX path as the link holds it: a leading "/" gives the root component (type 2), ".."
+// and "." give types 3 and 4, every other name a type 5 component with its CS0 identifier
+// (compression identifier included) and file version 0; empty names (repeated or trailing
+// slashes) give none. False, with `components` empty, for an empty target and for a name
+// whose CS0 form is longer than 255 bytes.
+bool encodePathComponents(const QString& target, QByteArray* components);
+
 // Allocation descriptors (ECMA-167 3/7.1 and 4/14.14): an 8-byte extent_ad or short_ad and a
 // 16-byte long_ad of a recorded and allocated extent of `length` bytes (below 2^30). The
 // long_ad carries the UDF unique identifier's lower 32 bits in its implementation use, as

@@ -133,19 +133,14 @@ bool ImageWriter::write()
         }
     }
 
-    QByteArray continuations(int((m_layout.continuationBytes() + kBlockBytes - 1) / kBlockBytes * kBlockBytes),
-                             '\0');
-    for (Node* folder : m_layout.isoFolders()) {
-        if (!at(folder->isoLba) || !put(m_layout.isoFolderExtent(folder, &continuations)))
+    for (Node* folder : m_layout.isoFolderPlacement()) {
+        if (!at(folder->isoLba) || !put(m_layout.isoFolderExtent(folder)))
             return false;
     }
     for (const Node* folder : m_layout.jolietFolders()) {
         if (!at(folder->jolietLba) || !put(m_layout.jolietFolderExtent(folder)))
             return false;
     }
-    if (!at(m_layout.continuationLba()) || !put(continuations))
-        return false;
-    continuations.clear();
 
     if (settings.udf) {
         const uint32_t partition = m_layout.partitionLba();
@@ -160,6 +155,13 @@ bool ImageWriter::write()
         }
         for (const Node* file : m_layout.files()) {
             if (!at(uint64_t(partition) + file->udfEntryBlock) || !put(m_layout.udfEntry(file)))
+                return false;
+        }
+        for (const Node* link : m_layout.links()) {
+            QByteArray path = udf::symlinkPath(link->linkTarget);
+            path.append(QByteArray(int((kBlockBytes - path.size() % kBlockBytes) % kBlockBytes), '\0'));
+            if (!at(uint64_t(partition) + link->udfEntryBlock) || !put(m_layout.udfEntry(link))
+                || !at(uint64_t(partition) + link->udfDataBlock) || !put(path))
                 return false;
         }
     }

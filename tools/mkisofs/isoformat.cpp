@@ -2,6 +2,8 @@
 
 #include "tools/common/bytes.h"
 
+#include <QtCore/QList>
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -235,6 +237,50 @@ void appendEntriesNM(std::vector<QByteArray>& entries, const QByteArray& name)
     } while (done < name.size());
 }
 
+void appendEntriesSL(std::vector<QByteArray>& entries, const QByteArray& target)
+{
+    // Component records: flags, length, content. ROOT 0x08, CURRENT 0x02, PARENT 0x04,
+    // CONTINUE 0x01 (the component goes on in the next record).
+    std::vector<QByteArray> components;
+    if (target.startsWith('/'))
+        components.push_back(QByteArray("\x08\x00", 2));
+    for (const QByteArray& part : target.split('/')) {
+        if (part.isEmpty())
+            continue;
+        if (part == ".") {
+            components.push_back(QByteArray("\x02\x00", 2));
+        } else if (part == "..") {
+            components.push_back(QByteArray("\x04\x00", 2));
+        } else {
+            constexpr int kPiece = 240;
+            for (int done = 0; done < part.size(); done += kPiece) {
+                const int piece = std::min<int>(kPiece, int(part.size()) - done);
+                QByteArray c(2, '\0');
+                c[0] = done + piece < part.size() ? 0x01 : 0x00;
+                c[1] = char(piece);
+                c.append(part.constData() + done, piece);
+                components.push_back(c);
+            }
+        }
+    }
+    // Entries of at most 255 bytes; the entry's own CONTINUE flag says another follows.
+    constexpr int kEntryRoom = 255 - 5;
+    QByteArray body;
+    auto flush = [&](bool more) {
+        QByteArray e = entryHeader('S', 'L', 5 + int(body.size()));
+        e[4] = more ? 0x01 : 0x00;
+        std::memcpy(e.data() + 5, body.constData(), size_t(body.size()));
+        entries.push_back(e);
+        body.clear();
+    };
+    for (const QByteArray& c : components) {
+        if (body.size() + c.size() > kEntryRoom)
+            flush(true);
+        body.append(c);
+    }
+    flush(false);
+}
+
 QByteArray entryCL(uint32_t childLba)
 {
     QByteArray e = entryHeader('C', 'L', 12);
@@ -254,8 +300,8 @@ QByteArray entryRE()
     return entryHeader('R', 'E', 4);
 }
 
-SystemUse splitSystemUse(const std::vector<QByteArray>& entries, int budget, uint32_t block,
-                         uint32_t offset)
+SystemUse splitSystemUse(const std::vector<QByteArray>& entries, int budget,
+                         const PlaceContinuation& place)
 {
     SystemUse use;
     int total = 0;
@@ -266,15 +312,66 @@ SystemUse splitSystemUse(const std::vector<QByteArray>& entries, int budget, uin
             use.inlined.append(e);
         return use;
     }
+    std::vector<QByteArray> rest;
     size_t i = 0;
     for (; i < entries.size(); ++i) {
         if (use.inlined.size() + entries[i].size() + kEntryCELength > budget)
             break;
         use.inlined.append(entries[i]);
     }
+    if (i < entries.size()) {
+        // Of a name that does not fit, the start stays in the record: readers that do not
+        // follow the continuation still see as much of it as possible.
+        const QByteArray& e = entries[i];
+        const int room = budget - int(use.inlined.size()) - kEntryCELength - 5;
+        if (e.startsWith("NM") && room > 0 && e.size() > 5) {
+            const int piece = std::min(room, int(e.size()) - 5);
+            QByteArray head = entryHeader('N', 'M', 5 + piece);
+            head[4] = 0x01; // CONTINUE
+            std::memcpy(head.data() + 5, e.constData() + 5, size_t(piece));
+            use.inlined.append(head);
+            if (5 + piece < e.size()) {
+                QByteArray tail = entryHeader('N', 'M', int(e.size()) - piece);
+                tail[4] = e[4];
+                std::memcpy(tail.data() + 5, e.constData() + 5 + piece, size_t(e.size() - 5 - piece));
+                rest.push_back(tail);
+            }
+            ++i;
+        }
+    }
     for (; i < entries.size(); ++i)
-        use.continued.append(entries[i]);
-    use.inlined.append(entryCE(block, offset, uint32_t(use.continued.size())));
+        rest.push_back(entries[i]);
+    if (rest.empty())
+        return use;
+
+    // Areas of at most one block; each but the last keeps room for the CE to the next.
+    int left = 0;
+    for (const QByteArray& e : rest)
+        left += int(e.size());
+    QByteArray area;
+    for (const QByteArray& e : rest) {
+        const bool lastFits = int(area.size()) + left <= int(kBlockBytes);
+        if (!lastFits && int(area.size() + e.size()) + kEntryCELength > int(kBlockBytes)) {
+            use.areas.push_back(area);
+            area.clear();
+        }
+        area.append(e);
+        left -= int(e.size());
+    }
+    use.areas.push_back(area);
+    for (size_t a = 0; a < use.areas.size(); ++a) {
+        const uint32_t length = uint32_t(use.areas[a].size())
+                                + (a + 1 < use.areas.size() ? uint32_t(kEntryCELength) : 0);
+        use.places.push_back(place(length));
+    }
+    auto ceTo = [&](size_t a) {
+        const uint32_t length = uint32_t(use.areas[a].size())
+                                + (a + 1 < use.areas.size() ? uint32_t(kEntryCELength) : 0);
+        return entryCE(use.places[a].first, use.places[a].second, length);
+    };
+    use.inlined.append(ceTo(0));
+    for (size_t a = 0; a + 1 < use.areas.size(); ++a)
+        use.areas[a].append(ceTo(a + 1));
     return use;
 }
 

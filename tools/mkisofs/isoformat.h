@@ -2,11 +2,14 @@
 #define QUIB_TOOLS_MKISOFS_ISOFORMAT_H
 
 // ECMA-119 structures (volume descriptors, directory records, path tables) and the System
-// Use entries of SUSP and Rock Ridge (RRIP 1.10) that carry the real names and attributes.
+// Use entries of SUSP and Rock Ridge (RRIP 1.10/1.12) that carry the real names, attributes,
+// symbolic links and the links of relocated folders.
 
 #include <QtCore/QByteArray>
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace quib::mkisofs {
@@ -63,19 +66,30 @@ QByteArray entryCE(uint32_t block, uint32_t offset, uint32_t length);
 QByteArray entryPX(uint32_t mode, uint32_t links);
 QByteArray entryTF(int64_t modified, int64_t changed);
 void appendEntriesNM(std::vector<QByteArray>& entries, const QByteArray& name);
+// The SL entries of a symbolic link to `target` (bytes as the link holds them): "/" starts
+// at the root, "." and ".." are their own components, empty components are dropped; a
+// component too long for one entry continues in the next.
+void appendEntriesSL(std::vector<QByteArray>& entries, const QByteArray& target);
 QByteArray entryCL(uint32_t childLba);
 QByteArray entryPL(uint32_t parentLba);
 QByteArray entryRE();
 constexpr int kEntryCELength = 28;
 
+// Where a continuation area of `length` bytes (at most one block) lies: (block, offset).
+using PlaceContinuation = std::function<std::pair<uint32_t, uint32_t>(uint32_t length)>;
+
 struct SystemUse {
-    QByteArray inlined;    // for the record itself; ends with a CE entry when `continued` is used
-    QByteArray continued;  // for the continuation area at (block, offset)
+    QByteArray inlined;              // for the record itself; ends with a CE entry when
+                                     // `areas` is not empty
+    std::vector<QByteArray> areas;   // continuation areas in order, each within one block;
+                                     // all but the last end with a CE entry to the next
+    std::vector<std::pair<uint32_t, uint32_t>> places;  // (block, offset) of each area
 };
-// Keeps the entries in order: as many as fit into the record's `budget` bytes, the rest in a
-// continuation area announced by a CE entry.
-SystemUse splitSystemUse(const std::vector<QByteArray>& entries, int budget, uint32_t block,
-                         uint32_t offset);
+// Keeps the entries in order: as many as fit into the record's `budget` bytes (of a name
+// that does not fit whole, the part that fits, its NM entry marked CONTINUE), the rest in
+// continuation areas that `place` locates, announced by CE entries.
+SystemUse splitSystemUse(const std::vector<QByteArray>& entries, int budget,
+                         const PlaceContinuation& place);
 
 } // namespace quib::mkisofs
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include <sys/stat.h>
 
@@ -21,6 +22,7 @@ constexpr int kJolietMaxName = 64;
 constexpr int kJolietMaxPathUnits = 120;  // 240 bytes
 constexpr int kJolietMinName = 8;
 constexpr uint64_t kMaxBlocks = 0xffffffffu;
+constexpr size_t kMaxPathTableFolders = 0xffff;
 
 const QByteArray kRelocationId("RR_MOVED");
 
@@ -133,6 +135,8 @@ bool ImageLayout::build()
     nameJoliet();
     relocate();
     buildRecords();
+    if (!checkFolderCount())
+        return false;
     return place();
 }
 
@@ -140,13 +144,15 @@ bool ImageLayout::checkFiles()
 {
     for (Node* folder : m_sourceFolders) {
         for (Node* child : folder->children) {
-            if (child->isDir)
+            if (child->isDir || child->isLink)
                 continue;
             if (child->size > 0xffffffffu) {
                 if (m_settings.isoLevel < 3)
                     return fail(child->sourcePath,
-                                QStringLiteral("file of 4 GiB or more, which ISO 9660 level %1 "
-                                               "cannot hold (use -iso-level 3)")
+                                QStringLiteral("file of %1 bytes (4 GiB or more), which ISO 9660 "
+                                               "level %2 cannot hold; level 3 holds it, UDF too "
+                                               "(-iso-level 3)")
+                                    .arg(child->size)
                                     .arg(m_settings.isoLevel));
                 child->sections = uint32_t((child->size + kSectionBytes - 1) / kSectionBytes);
             } else {
@@ -198,6 +204,8 @@ void ImageLayout::nameJoliet()
         folder->jolietFixed = 0;
         folder->jolietLevels = 0;
         for (const Node* child : folder->children) {
+            if (child->isLink)
+                continue;
             const bool dir = child->isDir;
             folder->jolietNeed = std::max(folder->jolietNeed, fullUnits(child) + (dir ? child->jolietNeed : 0));
             folder->jolietFixed = std::max(folder->jolietFixed, fixedUnits(child) + (dir ? child->jolietFixed : 0));
@@ -206,7 +214,12 @@ void ImageLayout::nameJoliet()
     }
     for (Node* folder : m_sourceFolders) {
         TakenNames<QString> taken;
+        folder->jolietChildren.clear();
         for (Node* child : folder->children) {
+            // Joliet has no symbolic links: they are left out of its tree.
+            if (child->isLink)
+                continue;
+            folder->jolietChildren.push_back(child);
             const bool dir = child->isDir;
             const int version = dir ? 0 : 2;
             const int full = fullUnits(child);
@@ -232,7 +245,6 @@ void ImageLayout::nameJoliet()
                                                std::max(1, clashLimit - version), taken);
             child->jolietPathUnits = folder->jolietPathUnits + 1 + int(child->jolietId.size() / 2);
         }
-        folder->jolietChildren = folder->children;
         std::sort(folder->jolietChildren.begin(), folder->jolietChildren.end(),
                   [](const Node* a, const Node* b) { return isoIdLess(a->jolietId, b->jolietId, true); });
     }
@@ -277,6 +289,7 @@ void ImageLayout::relocate()
         for (const Node* child : folder->children)
             longestChild = std::max<int>(longestChild, int(child->isoId.size()));
         folder->isoParent = folder->parent;
+        folder->relocatedAbove = parent->relocatedAbove + (parent->relocated ? 1 : 0);
         if (depth > kIsoMaxDepth || path + 1 + longestChild > kIsoMaxPath) {
             Node* moved = relocationFolder();
             folder->relocated = true;
@@ -285,6 +298,7 @@ void ImageLayout::relocate()
             depth = moved->isoDepth + 1;
             path = moved->isoPathBytes + 1 + int(folder->isoMovedId.size());
             m_relocated.push_back(folder);
+            m_relocationNesting = std::max(m_relocationNesting, folder->relocatedAbove);
         }
         folder->isoDepth = depth;
         folder->isoPathBytes = path;
@@ -339,12 +353,15 @@ void ImageLayout::buildRecords()
     // identifier order. The file data follows the same order.
     m_isoFolders.assign(1, m_tree.root());
     m_files.clear();
+    m_links.clear();
     for (size_t i = 0; i < m_isoFolders.size(); ++i) {
         Node* folder = m_isoFolders[i];
         folder->isoNumber = uint32_t(i + 1);
         for (const IsoRecord& r : folder->isoRecords) {
             if (r.kind == IsoRecordKind::Relocated || (r.kind == IsoRecordKind::Plain && r.node->isDir))
                 m_isoFolders.push_back(r.node);
+            else if (r.kind == IsoRecordKind::Plain && r.node->isLink)
+                m_links.push_back(r.node);
             else if (r.kind == IsoRecordKind::Plain && r.section == 0)
                 m_files.push_back(r.node);
         }
@@ -358,9 +375,21 @@ void ImageLayout::buildRecords()
                 m_jolietFolders.push_back(child);
         }
     }
-    if (m_isoFolders.size() > 0xffff || m_jolietFolders.size() > 0xffff)
-        m_warnings << QStringLiteral("more than 65535 folders: the path tables cannot name every "
-                                     "parent (readers that use the folders themselves are not affected)");
+}
+
+bool ImageLayout::checkFolderCount()
+{
+    // A path-table record names its parent by a 16-bit number.
+    const size_t folders = std::max(m_isoFolders.size(), m_jolietFolders.size());
+    if (folders > kMaxPathTableFolders)
+        return fail(QByteArray(),
+                    QStringLiteral("%1 folders (%2): an ISO 9660 path table numbers at most %3; "
+                                   "split the content into several images")
+                        .arg(folders)
+                        .arg(m_relocation ? QStringLiteral("the root and the relocation folder included")
+                                          : QStringLiteral("the root included"))
+                        .arg(kMaxPathTableFolders));
+    return true;
 }
 
 std::vector<QByteArray> ImageLayout::attributeEntries(const Node* node) const
@@ -368,8 +397,15 @@ std::vector<QByteArray> ImageLayout::attributeEntries(const Node* node) const
     uint32_t mode;
     uint32_t links;
     if (node->isDir) {
+        // "." and ".." of every subfolder in the ECMA-119 tree: the relocation folder counts
+        // in the root, a relocated folder's place in its real parent.
         mode = S_IFDIR | 0555;
-        links = 2 + node->subfolders;
+        links = 2 + node->subfolders + (node == m_tree.root() && m_relocation ? 1 : 0);
+        if (node == m_relocation)
+            links = 2 + uint32_t(m_relocated.size());
+    } else if (node->isLink) {
+        mode = S_IFLNK | 0777;
+        links = 1;
     } else {
         mode = S_IFREG | 0444 | ((node->mode & 0111) ? 0111 : 0);
         links = 1;
@@ -377,67 +413,76 @@ std::vector<QByteArray> ImageLayout::attributeEntries(const Node* node) const
     return {entryPX(mode, links), entryTF(node->mtime, node->ctime)};
 }
 
-QByteArray ImageLayout::systemUse(std::vector<QByteArray> entries, int idLength,
-                                  uint32_t* continuation, bool assigning,
-                                  QByteArray* continuations)
+QByteArray ImageLayout::systemUse(const std::vector<QByteArray>& entries, int idLength,
+                                  Node* folder, QByteArray* continuations)
 {
     const int budget = 255 - recordBaseLength(idLength);
-    SystemUse use = splitSystemUse(entries, budget, 0, 0);
-    if (use.continued.isEmpty())
-        return use.inlined;
-    if (assigning) {
-        // Continuation areas do not cross block boundaries.
-        const uint32_t length = uint32_t(use.continued.size());
-        if (m_continuationBytes % kBlockBytes + length > kBlockBytes)
-            m_continuationBytes = blocksOf(m_continuationBytes) * kBlockBytes;
-        *continuation = m_continuationBytes;
-        m_continuationBytes += length;
+    // The folder's continuation areas follow its extent, in the order of its records, none
+    // across a block boundary; both passes place them alike.
+    const PlaceContinuation place = [&](uint32_t length) {
+        if (m_continuationCursor % kBlockBytes + length > kBlockBytes)
+            m_continuationCursor = blocksOf(m_continuationCursor) * kBlockBytes;
+        const uint32_t at = m_continuationCursor;
+        m_continuationCursor += length;
+        return std::make_pair(folder->isoContinuationLba + at / kBlockBytes, at % kBlockBytes);
+    };
+    const SystemUse use = splitSystemUse(entries, budget, place);
+    if (continuations) {
+        for (size_t a = 0; a < use.areas.size(); ++a) {
+            const uint32_t at = (use.places[a].first - folder->isoContinuationLba) * kBlockBytes
+                                + use.places[a].second;
+            std::memcpy(continuations->data() + at, use.areas[a].constData(), size_t(use.areas[a].size()));
+        }
     }
-    const uint32_t at = *continuation;
-    use = splitSystemUse(entries, budget, m_continuationLba + at / kBlockBytes, at % kBlockBytes);
-    if (continuations && !assigning)
-        std::memcpy(continuations->data() + at, use.continued.constData(), size_t(use.continued.size()));
     return use.inlined;
 }
 
-QByteArray ImageLayout::buildIsoFolder(Node* folder, bool assigning, QByteArray* continuations)
+QByteArray ImageLayout::buildIsoFolder(Node* folder, QByteArray* continuations)
 {
     Node* root = m_tree.root();
     const Node* isoParent = folder->isoParent;
     // Rock Ridge sees the real parent also from a relocated folder.
     const Node* realParent = folder == root ? root : (folder == m_relocation ? root : folder->parent);
     QByteArray extent;
+    m_continuationCursor = 0;
 
-    std::vector<QByteArray> dot = attributeEntries(folder);
-    uint32_t unused = kNoContinuation;
-    if (folder == root) {
-        dot.insert(dot.begin(), entrySP());
+    std::vector<QByteArray> dot;
+    if (folder == root)
+        dot.push_back(entrySP());
+    for (const QByteArray& e : attributeEntries(folder))
+        dot.push_back(e);
+    if (folder == root)
         dot.push_back(entryER());
-    }
     placeRecord(extent, directoryRecord(folder->isoLba, folder->isoBytes, folder->mtime, kFlagDirectory,
-                                        dotId(),
-                                        systemUse(dot, 1, folder == root ? &m_rootContinuation : &unused,
-                                                  assigning, continuations)));
+                                        dotId(), systemUse(dot, 1, folder, continuations)));
 
     std::vector<QByteArray> dotDot = attributeEntries(realParent);
     if (folder->relocated)
         dotDot.push_back(entryPL(folder->parent->isoLba));
     placeRecord(extent, directoryRecord(isoParent->isoLba, isoParent->isoBytes, realParent->mtime,
                                         kFlagDirectory, dotDotId(),
-                                        systemUse(dotDot, 1, &unused, assigning, continuations)));
+                                        systemUse(dotDot, 1, folder, continuations)));
 
     for (IsoRecord& r : folder->isoRecords) {
         const Node* node = r.node;
-        std::vector<QByteArray> entries = attributeEntries(node);
+        // The name first, so that as much of it as possible stays in the record.
+        std::vector<QByteArray> entries;
         appendEntriesNM(entries, node->name);
+        for (const QByteArray& e : attributeEntries(node))
+            entries.push_back(e);
         QByteArray id = node->isoId;
         uint32_t extentLba;
         uint32_t length;
         uint8_t flags;
         switch (r.kind) {
         case IsoRecordKind::Placeholder:
+            // An empty file that Rock Ridge readers replace by the folder CL points at. Its
+            // extent lies with the files' data: readers that visit records in the order of
+            // their extents (libarchive) meet it after every folder, and the places of
+            // folders relocated inside relocated folders before those of their ancestors.
             entries.push_back(entryCL(node->isoLba));
-            extentLba = node->isoLba;
+            extentLba = std::min(m_dataLba + uint32_t(m_relocationNesting - node->relocatedAbove),
+                                 m_totalBlocks - 1);
             length = 0;
             flags = 0;
             break;
@@ -454,12 +499,11 @@ QByteArray ImageLayout::buildIsoFolder(Node* folder, bool assigning, QByteArray*
                 extentLba = node->isoLba;
                 length = node->isoBytes;
                 flags = kFlagDirectory;
-                if (node == m_relocation) {
-                    // Hidden from ECMA-119 listings; RE keeps Rock Ridge readers from showing
-                    // it as a folder of its own.
-                    flags |= kFlagHidden;
-                    entries.push_back(entryRE());
-                }
+            } else if (node->isLink) {
+                appendEntriesSL(entries, node->linkTarget);
+                extentLba = m_dataLba;
+                length = 0;
+                flags = 0;
             } else {
                 extentLba = node->dataLba + uint32_t(r.section * (kSectionBytes / kBlockBytes));
                 length = sectionBytes(node, r.section);
@@ -468,16 +512,19 @@ QByteArray ImageLayout::buildIsoFolder(Node* folder, bool assigning, QByteArray*
             break;
         }
         placeRecord(extent, directoryRecord(extentLba, length, node->mtime, flags, id,
-                                            systemUse(entries, int(id.size()), &r.continuation,
-                                                      assigning, continuations)));
+                                            systemUse(entries, int(id.size()), folder, continuations)));
     }
     padToBlock(extent);
+    folder->isoContinuationBytes = m_continuationCursor;
     return extent;
 }
 
-QByteArray ImageLayout::isoFolderExtent(Node* folder, QByteArray* continuations)
+QByteArray ImageLayout::isoFolderExtent(Node* folder)
 {
-    return buildIsoFolder(folder, false, continuations);
+    QByteArray continuations(int(blocksOf(folder->isoContinuationBytes) * kBlockBytes), '\0');
+    QByteArray bytes = buildIsoFolder(folder, &continuations);
+    bytes.append(continuations);
+    return bytes;
 }
 
 QByteArray ImageLayout::jolietFolderExtent(const Node* folder) const
@@ -551,6 +598,7 @@ QByteArray ImageLayout::udfEntry(const Node* node) const
 {
     udf::Entry entry;
     entry.folder = node->isDir;
+    entry.symlink = node->isLink;
     entry.mtime = node->mtime;
     entry.ctime = node->ctime;
     entry.uniqueId = node->udfUniqueId;
@@ -559,6 +607,9 @@ QByteArray ImageLayout::udfEntry(const Node* node) const
     if (node->isDir) {
         entry.bytes = node->udfDataBytes;
         entry.links = 1 + node->subfolders;
+        entry.extents.emplace_back(node->udfDataBytes, node->udfDataBlock);
+    } else if (node->isLink) {
+        entry.bytes = node->udfDataBytes;
         entry.extents.emplace_back(node->udfDataBytes, node->udfDataBlock);
     } else {
         entry.bytes = node->size;
@@ -582,7 +633,7 @@ udf::Volume ImageLayout::udfVolume() const
     v.partitionBlocks = m_dataEndLba - m_partitionLba;
     v.rootEntryBlock = m_tree.root()->udfEntryBlock;
     v.nextUniqueId = m_nextUniqueId;
-    v.files = uint32_t(m_files.size());
+    v.files = uint32_t(m_files.size() + m_links.size());
     v.folders = uint32_t(m_sourceFolders.size());
     return v;
 }
@@ -625,9 +676,8 @@ QByteArray ImageLayout::volumeDescriptors() const
 bool ImageLayout::place()
 {
     // Sizes first: they do not depend on where things lie.
-    m_continuationBytes = 0;
     for (Node* folder : m_isoFolders)
-        folder->isoBytes = uint32_t(buildIsoFolder(folder, true, nullptr).size());
+        folder->isoBytes = uint32_t(buildIsoFolder(folder, nullptr).size());
     for (Node* folder : m_jolietFolders)
         folder->jolietBytes = uint32_t(jolietFolderExtent(folder).size());
     m_isoTableBytes = uint32_t(pathTable(false, false).size());
@@ -645,11 +695,24 @@ bool ImageLayout::place()
     m_isoTableM = take(m_isoTableBytes);
     m_jolietTableL = take(m_jolietTableBytes);
     m_jolietTableM = take(m_jolietTableBytes);
-    for (Node* folder : m_isoFolders)
+    m_isoPlacement.assign(1, m_tree.root());
+    std::unordered_set<const Node*> relocationTree;
+    for (Node* folder : m_isoFolders) {
+        if (folder == m_relocation || relocationTree.count(folder->isoParent)) {
+            relocationTree.insert(folder);
+            m_isoPlacement.push_back(folder);
+        }
+    }
+    for (Node* folder : m_isoFolders) {
+        if (folder != m_tree.root() && !relocationTree.count(folder))
+            m_isoPlacement.push_back(folder);
+    }
+    for (Node* folder : m_isoPlacement) {
         folder->isoLba = take(folder->isoBytes);
+        folder->isoContinuationLba = take(folder->isoContinuationBytes);
+    }
     for (Node* folder : m_jolietFolders)
         folder->jolietLba = take(folder->jolietBytes);
-    m_continuationLba = take(m_continuationBytes);
 
     if (m_settings.udf) {
         m_partitionLba = uint32_t(lba);
@@ -667,6 +730,13 @@ bool ImageLayout::place()
         for (Node* file : m_files) {
             file->udfUniqueId = m_nextUniqueId++;
             file->udfEntryBlock = uint32_t(block++);
+        }
+        for (Node* link : m_links) {
+            link->udfUniqueId = m_nextUniqueId++;
+            link->udfEntryBlock = uint32_t(block++);
+            link->udfDataBytes = uint32_t(udf::symlinkPath(link->linkTarget).size());
+            link->udfDataBlock = uint32_t(block);
+            block += blocksOf(link->udfDataBytes);
         }
         lba += block;
     }

@@ -10,18 +10,27 @@
 //   19-21   with UDF: the ECMA-167 recognition sequence BEA01, NSR02, TEA01
 //   32-65   with UDF: main and reserve volume descriptor sequences, integrity sequence
 //   256     with UDF: the anchor
-//   then    path tables (ECMA-119 L and M, Joliet L and M), ECMA-119 folders, Joliet
-//           folders, Rock Ridge continuation areas
-//   then    with UDF: the partition: file set descriptor, folder and file entries, folder
-//           identifiers, and the file data (shared by all three trees)
+//   then    path tables (ECMA-119 L and M, Joliet L and M), ECMA-119 folders (the root, the
+//           relocation folder's tree, the others; each followed by the Rock Ridge
+//           continuation areas of its records), Joliet folders
+//   then    with UDF: the partition: file set descriptor, folder entries each followed by the
+//           folder's identifiers, file entries, symbolic-link entries each followed by the
+//           link's path, and the file data (shared by all three trees)
 //   last    150 blocks of padding; with UDF the very last one holds the second anchor.
 //
 // Folders deeper than 8 levels or with ECMA-119 paths over 255 bytes are relocated into a
-// relocation folder at the root (ECMA-119 name RR_MOVED, hidden; Rock Ridge name ".rr_moved",
-// marked RE like the folders in it) and linked back with Rock Ridge CL/PL/RE entries, so Rock
-// Ridge readers see the real tree and not the relocation folder;
-// Joliet and UDF hold the real tree as it is. Files of 4 GiB or more need level 3 and are
-// written as multi-extent files.
+// relocation folder at the root (ECMA-119 name RR_MOVED, a plain folder as verifiers expect;
+// Rock Ridge name ".rr_moved")
+// and linked back as RRIP 1.12 says: CL on the folder's place in its real parent (an empty
+// file record), RE on its record inside the relocation folder, PL on its ".." record. Rock
+// Ridge readers see the real tree and an empty ".rr_moved"; Joliet and UDF hold the real tree
+// as it is. Files of 4 GiB or more need level 3 and are written as multi-extent files.
+//
+// Symbolic links are Rock Ridge SL entries on empty file records in the ECMA-119 tree and
+// symbolic-link file entries in UDF; Joliet cannot hold them and leaves them out.
+//
+// The path tables number folders with 16 bits: a tree of more than 65535 folders in either
+// tree is refused.
 
 #include "tools/mkisofs/sourcetree.h"
 #include "tools/mkisofs/udfformat.h"
@@ -66,23 +75,27 @@ public:
     // The parts of the image, in the order they are written. Each returns whole blocks.
     QByteArray volumeDescriptors() const;  // blocks 16..18 (..21 with UDF)
     QByteArray pathTable(bool joliet, bool bigEndian) const;
-    // The ECMA-119 extent of `folder`; copies its continuation areas into `continuations`
-    // (continuationBytes() long).
-    QByteArray isoFolderExtent(Node* folder, QByteArray* continuations);
+    // The ECMA-119 extent of `folder` followed by its continuation areas (whole blocks from
+    // folder->isoLba).
+    QByteArray isoFolderExtent(Node* folder);
     QByteArray jolietFolderExtent(const Node* folder) const;
     QByteArray udfFolderData(const Node* folder) const;
     QByteArray udfEntry(const Node* node) const;
     udf::Volume udfVolume() const;
 
     const std::vector<Node*>& sourceFolders() const { return m_sourceFolders; }  // UDF order
-    const std::vector<Node*>& isoFolders() const { return m_isoFolders; }
+    const std::vector<Node*>& isoFolders() const { return m_isoFolders; }  // path-table order
+    // The order in which the ECMA-119 folders lie: the root, the relocation folder's tree,
+    // then the others in path-table order. Readers that join relocated folders to their
+    // places while reading front to back (libarchive) need the relocated trees read before
+    // the places of the outermost of them.
+    const std::vector<Node*>& isoFolderPlacement() const { return m_isoPlacement; }
     const std::vector<Node*>& jolietFolders() const { return m_jolietFolders; }
     const std::vector<Node*>& files() const { return m_files; }  // in data order
+    const std::vector<Node*>& links() const { return m_links; }  // UDF order
 
     uint32_t pathTableLba(bool joliet, bool bigEndian) const;
     uint32_t pathTableBytes(bool joliet) const { return joliet ? m_jolietTableBytes : m_isoTableBytes; }
-    uint32_t continuationLba() const { return m_continuationLba; }
-    uint32_t continuationBytes() const { return m_continuationBytes; }
     uint32_t partitionLba() const { return m_partitionLba; }
     uint32_t dataLba() const { return m_dataLba; }
     uint32_t dataEndLba() const { return m_dataEndLba; }
@@ -95,9 +108,12 @@ private:
     void relocate();
     void buildRecords();
     bool place();
-    QByteArray buildIsoFolder(Node* folder, bool assigning, QByteArray* continuations);
-    QByteArray systemUse(std::vector<QByteArray> entries, int idLength, uint32_t* continuation,
-                         bool assigning, QByteArray* continuations);
+    bool checkFolderCount();
+    // The records of `folder`; fills `continuations` (when given) with its continuation areas
+    // and sets folder->isoContinuationBytes.
+    QByteArray buildIsoFolder(Node* folder, QByteArray* continuations);
+    QByteArray systemUse(const std::vector<QByteArray>& entries, int idLength, Node* folder,
+                         QByteArray* continuations);
     std::vector<QByteArray> attributeEntries(const Node* node) const;
     Node* relocationFolder();
 
@@ -109,10 +125,13 @@ private:
 
     std::vector<Node*> m_sourceFolders;  // breadth first, the root first
     std::vector<Node*> m_isoFolders;     // path-table order
+    std::vector<Node*> m_isoPlacement;   // block order
     std::vector<Node*> m_jolietFolders;  // path-table order
     std::vector<Node*> m_files;
+    std::vector<Node*> m_links;
     Node* m_relocation = nullptr;
     std::vector<Node*> m_relocated;
+    int m_relocationNesting = 0;  // the most relocated ancestors of a relocated folder
 
     uint32_t m_isoTableBytes = 0;
     uint32_t m_jolietTableBytes = 0;
@@ -120,9 +139,7 @@ private:
     uint32_t m_isoTableM = 0;
     uint32_t m_jolietTableL = 0;
     uint32_t m_jolietTableM = 0;
-    uint32_t m_continuationLba = 0;
-    uint32_t m_continuationBytes = 0;
-    uint32_t m_rootContinuation = kNoContinuation;
+    uint32_t m_continuationCursor = 0;  // bytes of continuation areas of the folder being built
     uint32_t m_partitionLba = 0;
     uint32_t m_dataLba = 0;
     uint32_t m_dataEndLba = 0;

@@ -195,6 +195,7 @@ int runMkisofs(const std::vector<QByteArray>& arguments)
     const int64_t now = creationTime();
     SourceTree tree(now);
     Scanner scanner(tree);
+    scanner.setFollowLinks(options.followLinks);
     if (fileSink) {
         struct stat st;
         if (::fstat(fileSink->descriptor(), &st) == 0)
@@ -206,6 +207,9 @@ int runMkisofs(const std::vector<QByteArray>& arguments)
             return failed(ExitSource);
         }
     }
+
+    for (const QString& warning : scanner.warnings())
+        errorLine(QStringLiteral("warning: %1").arg(warning));
 
     ImageSettings settings;
     settings.isoLevel = options.isoLevel;

@@ -5,7 +5,8 @@
 // "isosize=N" on standard output (after announcing the size to a shared image), then writes
 // the image. Standard error gets progress lines ("12.34% done, estimate finish ...") and, for
 // a source it cannot use, one of "Cannot open 'PATH'", "Cannot read 'PATH'",
-// "Non-existent or inaccessible: 'PATH'".
+// "Non-existent or inaccessible: 'PATH'"; notes that are not errors (a link that could not be
+// followed) as "mkisofs: warning: ...".
 
 #include <QtCore/QByteArray>
 

@@ -18,6 +18,10 @@ ParsedOptions parseCommandLine(const std::vector<QByteArray>& arguments)
             o.udf = true;
             continue;
         }
+        if (option == "-follow-links") {
+            o.followLinks = true;
+            continue;
+        }
         if (option != "-iso-level" && option != "-volid" && option != "--path-list"
             && option != "-project" && option != "-sharvexfile" && option != "-o")
             return fail(QStringLiteral("unknown option '%1'").arg(QFile::decodeName(option)));
@@ -54,7 +58,7 @@ ParsedOptions parseCommandLine(const std::vector<QByteArray>& arguments)
 
 const char* usageText()
 {
-    return "usage: mkisofs [-UDF] [-iso-level 1|2|3] [-volid LABEL]\n"
+    return "usage: mkisofs [-UDF] [-iso-level 1|2|3] [-volid LABEL] [-follow-links]\n"
            "               (--path-list FILE | -project FILE) (-sharvexfile NAME | -o FILE)\n";
 }
 

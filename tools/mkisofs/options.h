@@ -2,8 +2,8 @@
 #define QUIB_TOOLS_MKISOFS_OPTIONS_H
 
 // The image tool's command line:
-//   mkisofs [-UDF] [-iso-level N] [-volid LABEL] (--path-list FILE | -project FILE)
-//           (-sharvexfile NAME | -o FILE)
+//   mkisofs [-UDF] [-iso-level N] [-volid LABEL] [-follow-links]
+//           (--path-list FILE | -project FILE) (-sharvexfile NAME | -o FILE)
 // Every value is one argument of its own (the caller never goes through a shell).
 
 #include <QtCore/QByteArray>
@@ -15,6 +15,7 @@ namespace quib::mkisofs {
 
 struct Options {
     bool udf = false;
+    bool followLinks = false;  // symbolic links inside the source folders are followed
     int isoLevel = 1;          // 1..3
     QString volumeLabel;       // empty: the default label
     QByteArray pathListFile;   // local 8-bit; exactly one of pathListFile and projectFile

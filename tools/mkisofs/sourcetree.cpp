@@ -120,6 +120,47 @@ bool Scanner::checkReadable(const QByteArray& path)
     return true;
 }
 
+bool Scanner::readLink(const QByteArray& path, QByteArray* target)
+{
+    QByteArray buffer(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(path.constData(), buffer.data(), size_t(buffer.size()));
+        if (n < 0)
+            return fail(SourceProblem::CannotRead, path, systemError(errno));
+        if (n < buffer.size()) {
+            *target = buffer.left(int(n));
+            return true;
+        }
+        if (buffer.size() >= (1 << 16))
+            return fail(SourceProblem::CannotRead, path, QStringLiteral("symbolic link too long"));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool Scanner::followLink(const QByteArray& path, struct stat* st,
+                         const std::vector<Ancestor>& ancestors)
+{
+    if (!m_followLinks)
+        return false;
+    struct stat target;
+    if (::stat(path.constData(), &target) != 0) {
+        m_warnings << QStringLiteral("'%1': symbolic link that cannot be followed (%2), kept as a link")
+                          .arg(QFile::decodeName(path), systemError(errno));
+        return false;
+    }
+    if (S_ISDIR(target.st_mode)) {
+        for (const Ancestor& a : ancestors) {
+            if (a.device == target.st_dev && a.inode == target.st_ino) {
+                m_warnings << QStringLiteral("'%1': symbolic link to a folder that holds it, kept as a link")
+                                  .arg(QFile::decodeName(path));
+                return false;
+            }
+        }
+    }
+    *st = target;
+    return true;
+}
+
 Node* Scanner::addEntry(Node* folder, const QByteArray& name, const QByteArray& path,
                         const struct stat& st)
 {
@@ -127,7 +168,8 @@ Node* Scanner::addEntry(Node* folder, const QByteArray& name, const QByteArray& 
     node->name = name;
     node->sourcePath = path;
     node->isDir = S_ISDIR(st.st_mode);
-    node->size = node->isDir ? 0 : uint64_t(st.st_size);
+    node->isLink = S_ISLNK(st.st_mode);
+    node->size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
     takeTimes(node, st);
     folder->children.push_back(node);
     auto it = m_childIndex.find(folder);
@@ -164,13 +206,21 @@ bool Scanner::scanFolder(Node* folder, const QByteArray& path, std::vector<Ances
     for (const QByteArray& name : names) {
         const QByteArray childPath = prefix + name;
         struct stat st;
-        if (::stat(childPath.constData(), &st) != 0)
+        if (::lstat(childPath.constData(), &st) != 0)
             return fail(SourceProblem::Missing, childPath, systemError(errno));
+        QByteArray linkTarget;
+        if (S_ISLNK(st.st_mode)) {
+            // Kept as a link unless followed: its target is never read.
+            if (!readLink(childPath, &linkTarget))
+                return false;
+            if (followLink(childPath, &st, ancestors))
+                linkTarget.clear();
+        }
         if (m_haveExcluded && st.st_dev == m_excludedDevice && st.st_ino == m_excludedInode)
             continue;
-        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
             return fail(SourceProblem::CannotRead, childPath,
-                        QStringLiteral("not a regular file or folder"));
+                        QStringLiteral("not a regular file, folder or symbolic link"));
 
         Node* existing = merging ? indexOf(folder).value(name) : nullptr;
         Node* child;
@@ -183,6 +233,7 @@ bool Scanner::scanFolder(Node* folder, const QByteArray& path, std::vector<Ances
             if (S_ISREG(st.st_mode) && !checkReadable(childPath))
                 return false;
             child = addEntry(folder, name, childPath, st);
+            child->linkTarget = linkTarget;
         }
         if (S_ISDIR(st.st_mode)) {
             for (const Ancestor& a : ancestors) {

@@ -2,14 +2,18 @@
 #define QUIB_TOOLS_MKISOFS_SOURCETREE_H
 
 // The content of an image as a tree of entries taken from the local file system, and the scan
-// that builds it from graft points. Symbolic links are followed; only regular files and
-// folders can go onto a disc.
+// that builds it from graft points. A graft point names a real file or folder (a link there is
+// followed); inside a grafted folder symbolic links are kept as links, never followed, unless
+// the scan follows them (then a link that cannot be followed, dangling or leading back into
+// its own folder, is kept as a link with a warning). Only regular files, folders and symbolic
+// links can go onto a disc.
 
 #include "tools/mkisofs/project.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QHash>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <cstdint>
 #include <deque>
@@ -29,13 +33,10 @@ enum class IsoRecordKind : uint8_t {
     Relocated     // a relocated folder inside the relocation folder, marked RE
 };
 
-constexpr uint32_t kNoContinuation = 0xffffffffu;
-
 struct IsoRecord {
     Node* node = nullptr;
     IsoRecordKind kind = IsoRecordKind::Plain;
-    uint32_t section = 0;                     // extent number of a multi-extent file
-    uint32_t continuation = kNoContinuation;  // byte offset of its continuation area
+    uint32_t section = 0;  // extent number of a multi-extent file
 };
 
 struct Node {
@@ -48,6 +49,8 @@ struct Node {
     int64_t ctime = 0;
     uint32_t mode = 0;            // the source's permission bits
     bool isDir = false;
+    bool isLink = false;          // a symbolic link to `linkTarget` (bytes as the link holds them)
+    QByteArray linkTarget;
 
     // Identifiers in the three trees (see names.h).
     QByteArray isoId;
@@ -62,6 +65,8 @@ struct Node {
     std::vector<IsoRecord> isoRecords;  // after "." and "..", in identifier order
     uint32_t isoLba = 0;
     uint32_t isoBytes = 0;
+    uint32_t isoContinuationLba = 0;    // its records' continuation areas, right after it
+    uint32_t isoContinuationBytes = 0;
     uint32_t isoNumber = 0;             // 1-based path-table number
 
     // Joliet tree (folders): entries in identifier order.
@@ -72,7 +77,7 @@ struct Node {
 
     // UDF: blocks relative to the partition start.
     uint32_t udfEntryBlock = 0;  // the File Entry
-    uint32_t udfDataBlock = 0;   // folders: their File Identifier Descriptors
+    uint32_t udfDataBlock = 0;   // folders: their File Identifier Descriptors; links: their path
     uint32_t udfDataBytes = 0;
     uint64_t udfUniqueId = 0;
 
@@ -84,6 +89,7 @@ struct Node {
     uint32_t subfolders = 0;   // folders: how many entries are folders
     int isoDepth = 0;          // ECMA-119 level (root 1)
     int isoPathBytes = 0;      // length of the ECMA-119 path ("/A/B")
+    int relocatedAbove = 0;    // relocated folders among the real ancestors
     int jolietNeed = 0;        // units the names of the deepest path below need in full
     int jolietFixed = 0;       // of these, the units no shortening removes (extension, ";1")
     int jolietLevels = 0;      // entries on the longest path below
@@ -131,6 +137,10 @@ class Scanner
 {
 public:
     explicit Scanner(SourceTree& tree);
+    // Whether symbolic links inside grafted folders are followed (default: kept as links).
+    void setFollowLinks(bool follow) { m_followLinks = follow; }
+    // Notes about sources that are not errors (links that could not be followed).
+    const QStringList& warnings() const { return m_warnings; }
     // A file that is never taken into the image (the image being written).
     void exclude(dev_t device, ino_t inode);
     // Adds a graft point with its whole tree; false with problem() set on the first source
@@ -147,6 +157,12 @@ private:
     bool scanFolder(Node* folder, const QByteArray& path, std::vector<Ancestor>& ancestors);
     Node* addEntry(Node* folder, const QByteArray& name, const QByteArray& path,
                    const struct stat& st);
+    // Reads the target of the link `path`; false with problem() set.
+    bool readLink(const QByteArray& path, QByteArray* target);
+    // Whether the link at `path` (with lstat result `st`) is followed: true with `*st` the
+    // target's; false to keep it as a link (a warning says why when following was asked).
+    bool followLink(const QByteArray& path, struct stat* st,
+                    const std::vector<Ancestor>& ancestors);
     Node* folderAt(const QStringList& components, const QByteArray& localPath);
     bool checkReadable(const QByteArray& path);
     // Children by name, for the folders graft points reach; built on first use.
@@ -154,6 +170,8 @@ private:
 
     SourceTree& m_tree;
     SourceProblem m_problem;
+    QStringList m_warnings;
+    bool m_followLinks = false;
     bool m_haveExcluded = false;
     dev_t m_excludedDevice = 0;
     ino_t m_excludedInode = 0;

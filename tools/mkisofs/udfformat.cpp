@@ -4,6 +4,9 @@
 #include "tools/common/udffields.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QFile>
+
+#include <algorithm>
 
 #include <cstring>
 
@@ -186,10 +189,10 @@ QByteArray fileEntry(const Entry& e)
     uint8_t* p = bytes(block);
     put16le(p + 20, 4);                  // strategy 4
     put16le(p + 24, 1);                  // one entry
-    p[27] = e.folder ? 4 : 5;            // directory or byte stream
+    p[27] = e.folder ? 4 : (e.symlink ? 12 : 5);  // directory, symbolic link or byte stream
     put16le(p + 34, 0);                  // short allocation descriptors
     // Everyone reads (and enters folders); no one writes.
-    const uint32_t access = (e.folder || e.executable) ? 0x5 : 0x4;
+    const uint32_t access = (e.folder || e.symlink || e.executable) ? 0x5 : 0x4;
     put32le(p + 44, access | (access << 5) | (access << 10));
     put16le(p + 48, uint16_t(e.links));
     put64le(p + 56, e.bytes);
@@ -210,6 +213,40 @@ QByteArray fileEntry(const Entry& e)
     }
     finishTag(p, TagFileEntry, e.block, uint32_t(176 + e.extents.size() * 8));
     return block;
+}
+
+QByteArray symlinkPath(const QByteArray& target)
+{
+    QByteArray path;
+    auto component = [&path](uint8_t type, const QByteArray& id) {
+        path.append(char(type));
+        path.append(char(id.size()));
+        path.append(2, '\0'); // component file version
+        path.append(id);
+    };
+    if (target.startsWith('/'))
+        component(2, QByteArray());
+    for (const QByteArray& part : target.split('/')) {
+        if (part.isEmpty())
+            continue;
+        if (part == ".") {
+            component(4, QByteArray());
+        } else if (part == "..") {
+            component(3, QByteArray());
+        } else {
+            const QString name = QFile::decodeName(part);
+            const bool narrow = std::all_of(name.begin(), name.end(),
+                                            [](QChar c) { return c.unicode() < 0x100; });
+            QByteArray id(1, char(narrow ? 8 : 16));
+            for (const QChar c : name.left(narrow ? 254 : 127)) {
+                if (!narrow)
+                    id.append(char(c.unicode() >> 8));
+                id.append(char(c.unicode() & 0xff));
+            }
+            component(5, id);
+        }
+    }
+    return path;
 }
 
 void appendIdentifier(QByteArray& stream, uint8_t characteristics, const QByteArray& id,

@@ -50,6 +50,7 @@ QByteArray fileSet(const Volume& volume);
 
 struct Entry {
     bool folder = false;
+    bool symlink = false;         // a symbolic link: the data is its path (symlinkPath)
     uint64_t bytes = 0;           // information length
     uint32_t links = 1;
     bool executable = false;
@@ -61,6 +62,11 @@ struct Entry {
 };
 // One block.
 QByteArray fileEntry(const Entry& entry);
+
+// The data of a symbolic link to `target` (local 8-bit bytes): path components of ECMA-167
+// 4/14.16, a leading "/" as the root (type 2), "." (4) and ".." (3), every other name (5) in
+// OSTA compressed Unicode; empty components are dropped.
+QByteArray symlinkPath(const QByteArray& target);
 
 // File characteristics of identifier descriptors.
 constexpr uint8_t kCharDirectory = 0x02;

@@ -1,5 +1,5 @@
 // Fuzz target over one image format: the input becomes the image (nrg, cdi, dmg, bin) or the
-// sheet beside a fixed raw data file (cue, ccd, mds); it is opened through the library's entry
+// sheet beside a fixed raw data file (cue, ccd, mds, b6t); it is opened through the library's entry
 // points and read with seeks, at most 8 MiB per input.
 
 #include "imagewriters.h"
@@ -38,6 +38,8 @@ const Setup& setup()
             dataSuffix = "img";
         else if (kind == QLatin1String("mds"))
             dataSuffix = "mdf";
+        else if (kind == QLatin1String("b6t"))
+            dataSuffix = "b6i";
         if (dataSuffix) {
             QByteArray user(40 * 2048, '\0');
             for (int i = 0; i < user.size(); ++i)

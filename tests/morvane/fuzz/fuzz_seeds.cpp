@@ -59,6 +59,9 @@ int main(int argc, char** argv)
     seed("mds", "cd", mdsDescriptor({{0xAA, 2352, false, 0, 40}}, false));
     seed("mds", "twotracks", mdsDescriptor({{0xA9, 2352, false, 0, 5}, {0xAA, 2352, false, 5 * 2352, 30}}, false));
     seed("mds", "dvd", mdsDescriptor({{0xAA, 2048, false, 0, 0}}, true));
+    seed("b6t", "cd", blindWriteDescriptor({{"image.b6i", 0, 40, 2352, 0, false}}, {{1, 1, 2, 0, 0, 40}}));
+    seed("b6t", "sessions", blindWriteDescriptor({{"image.b6i", 0, 10, 2352, 0, true}, {"image.b6i", 10, 30, 2352, 10 * 2352, false}},
+                                                 {{1, 1, 1, 0, 0, 10}, {2, 2, 2, 10, 0, 30}}));
     const QByteArray disk = user + QByteArray(8 * 512, '\0');
     const int half = (disk.size() / 512 - 8) / 4;
     const QByteArray dmg = dmgImage(dmgLayout(disk, {{DmgRaw, half}, {DmgZlib, half}, {DmgBzip2, half}, {DmgAdc, half}, {DmgZero, 8}}));

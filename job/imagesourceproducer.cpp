@@ -1,16 +1,11 @@
-// Disc images of other formats: the producer that streams an image's user data into a shared
-// image for the burn of worker 3 (worker 14, on m_makeISOThread). It reads the image through a
-// data source of the factory, never through the image-format library directly; so does the
-// conversion (worker 16, imageconversion.cpp).
-
-#include "job/imburnerjob.h"
+#include "job/imagesourceproducer.h"
 
 #include "commands/imburnerjobcmd.h"
 #include "core/trace.h"
+#include "job/jobrun.h"
 #include "sharvex/sharvexfile.h"
 
 #include <quibburnercdr/idatasource.h>
-
 
 #include <vector>
 
@@ -20,10 +15,9 @@ const int kCopyBufferBytes = 65536;
 
 } // namespace
 
-// ---- worker 14 ------------------------------------------------------------------------------
-
-void ImBurnerJob::ReadISOFromMorvane()
+void ImageSourceProducer::run(JobRun& run, JobReporter&)
 {
+    ImageHandOver& handOver = *m_side.handOver;
     ISharvexFile* holder = nullptr;
     IDataSource* source = nullptr;
     ISharvexFile* writer = nullptr;
@@ -32,20 +26,20 @@ void ImBurnerJob::ReadISOFromMorvane()
         QString name;
         if (!ImBurnerJobCmd::GetCanUseMem(&holder, &name)) {
             QUIB_TRACE_IN("ImBurnerJob::ReadISOFromMorvane", "%s", "no shared image");
-            SetProducerError(JOB_ERROR_SHARED_IMAGE);
+            SetProducerError(run, JOB_ERROR_SHARED_IMAGE);
             break;
         }
-        SetShareName(name);
+        m_side.setShareName(name);
         ImDataSouceFactory factory;
-        source = factory.Open(m_run.imageFile);
-        if (source == nullptr || !source->Open(m_run.imageFile)) {
+        source = factory.Open(run.imageFile);
+        if (source == nullptr || !source->Open(run.imageFile)) {
             QUIB_TRACE_IN("ImBurnerJob::ReadISOFromMorvane", "%s", "");
-            SetToolMessage(ImageSide, ImDataSouceFactory::LastError());
-            SetProducerError(JOB_ERROR_SOURCE_IMAGE);
+            m_imageMessage(ImDataSouceFactory::LastError());
+            SetProducerError(run, JOB_ERROR_SOURCE_IMAGE);
             break;
         }
         writer = ISharvexFile::CreateInstance();
-        m_run.isoSize = source->GetSize();
+        run.isoSize = source->GetSize();
         if (writer == nullptr) {
             QUIB_TRACE_IN("ImBurnerJob::ReadISOFromMorvane", "%s", "");
             break;
@@ -54,14 +48,14 @@ void ImBurnerJob::ReadISOFromMorvane()
             QUIB_TRACE_IN("ImBurnerJob::ReadISOFromMorvane", "%s", "");
             break;
         }
-        writer->SetShareSize(m_run.isoSize);
-        m_handOver.imageReady = 1;
-        ProducerReady();
+        writer->SetShareSize(run.isoSize);
+        handOver.imageReady = 1;
+        handOver.ProducerReady();
 
         std::vector<char> buffer(kCopyBufferBytes);
         qint64 total = 0;
         bool delivered = true;
-        while (ProducerGoesOn()) {
+        while (run.running && !handOver.stopProducer) {
             const int count = source->Read(buffer.data(), kCopyBufferBytes);
             if (count <= 0)
                 break;
@@ -75,23 +69,23 @@ void ImBurnerJob::ReadISOFromMorvane()
         }
         // The image ended before its size (a read or decoding error): the burn fails on the
         // cut stream, and the image is the cause.
-        if (ProducerGoesOn() && delivered && total < m_run.isoSize) {
+        if (run.running && !handOver.stopProducer && delivered && total < run.isoSize) {
             QUIB_TRACE_IN("ImBurnerJob::ReadISOFromMorvane", "%s", "the image cannot be read");
-            SetToolMessage(ImageSide, ImDataSouceFactory::LastError());
-            SetProducerError(JOB_ERROR_SOURCE_IMAGE);
+            m_imageMessage(ImDataSouceFactory::LastError());
+            SetProducerError(run, JOB_ERROR_SOURCE_IMAGE);
         }
         // A complete image must stay attached until the burning tool has opened it: one
         // smaller than the ring is written before the tool starts, and the name vanishes with
         // the last attached object. The wait ends when the tool writes, when the burn ends or
         // on a stop. An incomplete one (a read error) is not waited for, since the tool may be
         // waiting for its next bytes: closing it gives the tool a truncated image.
-        if (total >= m_run.isoSize)
-            WaitWriteStarted();
-        if (!ProducerGoesOn())
+        if (total >= run.isoSize)
+            handOver.WaitWriteStarted(run.running);
+        if (!run.running || handOver.stopProducer)
             writer->StopShare();
     } while (false);
     ISharvexFile::Release(writer);
     IDataSource::Release(source);
-    ProducerReady();
+    handOver.ProducerReady();
     ImBurnerJobCmd::EndHolder(&holder);
 }

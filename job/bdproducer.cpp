@@ -1,18 +1,16 @@
-// Blu-ray folder images: the producer (worker 18) runs the Blu-ray image tool on an XML job
-// file; the tool builds the folder's UDF image into a shared image and announces its size
-// there, while a consumer (worker 3 or 15) reads it. The producer runs on m_makeISOThread.
-
-#include "job/imburnerjob.h"
+#include "job/bdproducer.h"
 
 #include "commands/imburnerjobcmd.h"
 #include "contracts/bdjobfile.h"
 #include "core/trace.h"
 #include "core/utils.h"
+#include "job/imagetoolrun.h"
+#include "job/jobrun.h"
 #include "sharvex/sharvexfile.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QMutexLocker>
+#include <QtCore/QProcess>
 
 namespace {
 
@@ -30,7 +28,8 @@ const char kToolName[] = "Bluvist";
 
 } // namespace
 
-QString ImBurnerJob::CreateBDXMFile()
+QString WriteBluRayJobFile(const QString& folder, const QString& share, const QString& volumeLabel,
+                           bool followLinks)
 {
     QString name;
     ImBurnerJobCmd::GetBDConfigXMLFilePath(&name);
@@ -47,13 +46,7 @@ QString ImBurnerJob::CreateBDXMFile()
         QFile::remove(name);
         return QString();
     }
-    QString label;
-    {
-        QMutexLocker locker(&m_textMutex);
-        label = m_strVolumeLabel;
-    }
-    const QByteArray document =
-        quib::contracts::bluRayJobDocument({m_run.imageFile, ShareName(), label});
+    const QByteArray document = quib::contracts::bluRayJobDocument({folder, share, volumeLabel, followLinks});
     const bool written = file.write(document) == document.size() && file.flush();
     file.close();
     // An empty or cut job file would only make the tool fail later, for a reason less clear.
@@ -65,95 +58,99 @@ QString ImBurnerJob::CreateBDXMFile()
     return name;
 }
 
-int ImBurnerJob::RunBDImageTool(const QString& xml, ISharvexFile** holder)
+bool BluRayProducer::GoesOn(const JobRun& run) const
 {
+    return run.running && !m_side.handOver->stopProducer;
+}
+
+int BluRayProducer::RunTool(JobRun& run, const QString& xml, ISharvexFile** holder)
+{
+    ImageHandOver& handOver = *m_side.handOver;
     // The process belongs to this (the producer's) thread: made, driven and ended here. The
     // tool gets the job file as its single argument; no shell reads the command.
     QProcess process;
-    m_pMkISOProcess = &process;
     const QString program = ApplicationToolPath(QLatin1String(kToolName));
     LogFormat("%s \"%s\"", QFileInfo(program).fileName().toLocal8Bit().constData(),
               xml.toLocal8Bit().constData());
-    if (!StartTool(process, program, QStringList() << xml)) {
+    if (!m_tool.Start(process, program, QStringList() << xml)) {
         QUIB_TRACE_IN(kProducerName, "%s", "");
-        m_pMkISOProcess = nullptr;
+        m_tool.End(0);
         return 0;
     }
-    process.closeWriteChannel();
 
     int result = 0;
     for (bool last = false; !last;) {
-        if (ToolEnded(process)) {
-            process.closeReadChannel(QProcess::StandardOutput);
+        if (m_tool.PassEnded()) {
+            m_tool.CloseOutput();
             last = true;
             // A killed tool is the cause, not the consumer's error on the cut stream.
-            if (process.exitStatus() != QProcess::NormalExit && m_run.running)
-                SetProducerError(JOB_ERROR_IMAGE_TOOL_CRASH);
+            if (m_tool.Crashed() && run.running)
+                SetProducerError(run, JOB_ERROR_IMAGE_TOOL_CRASH);
         }
-        if (!m_handOver.imageReady) {
+        if (!handOver.imageReady) {
             const qint64 size = ImBurnerJobCmd::GetISOSize(holder);
             if (size > 0) {
-                m_run.isoSize = size;
-                m_handOver.imageReady = 1;
+                run.isoSize = size;
+                handOver.imageReady = 1;
             } else if (!last) {
                 MyThread::SleepMs(kSizePollMs);
             }
             // The size is known: the consumer may go on.
-            if (m_handOver.imageReady) {
+            if (handOver.imageReady) {
                 result = 1;
-                ProducerReady();
+                handOver.ProducerReady();
             }
         }
-        processMkISOStderrtReady();
-        if (!ProducerGoesOn()) {
-            StopSharvex();
+        m_tool.ReadErrors();
+        if (!GoesOn(run)) {
+            m_side.stopShare();
             break;
         }
     }
 
     // Stopped: the stopped share ends the tool at its next block.
-    EndTool(process, kToolEndGraceMs, false);
-    m_pMkISOProcess = nullptr;
+    m_tool.End(kToolEndGraceMs);
     return result;
 }
 
-int ImBurnerJob::MakeBDSharvexFromFolderFunc()
+int BluRayProducer::run(JobRun& run, JobReporter&)
 {
+    ImageHandOver& handOver = *m_side.handOver;
     ISharvexFile* holder = nullptr;
     QString shareName;
     int result = 0;
     bool noJobFile = false;
     if (ImBurnerJobCmd::GetCanUseMem(&holder, &shareName)) {
-        SetShareName(shareName);
-        const QString xml = CreateBDXMFile();
+        m_side.setShareName(shareName);
+        const QString xml = WriteBluRayJobFile(run.imageFile, m_side.shareName(), m_strVolumeLabel, m_followLinks);
         if (xml.isEmpty()) {
             QUIB_TRACE_IN(kProducerName, "%s", "no job file in the temporary folder");
             noJobFile = true;
         } else {
-            result = RunBDImageTool(xml, &holder);
+            result = RunTool(run, xml, &holder);
             if (ReadTestIniValue(QStringLiteral("del"), QStringLiteral("bsisoxml"), 1).toInt() != 0
                 && !QFile::remove(xml))
                 QUIB_TRACE_IN(kProducerName, "%s", "");
         }
         // Without an image nothing will be written: only a consumer that reads one is waited
         // for, until it attached or the job ended.
-        if (m_handOver.imageReady)
-            WaitWriteStarted();
+        if (handOver.imageReady)
+            handOver.WaitWriteStarted(run.running);
     } else {
         QUIB_TRACE_IN(kProducerName, "%s", "");
     }
     // A tool that ended (or never started) without the shared image reporting a size leaves
     // the consumer waiting: release it, with the code set first, so that it gives up with 13
     // (19 when the job file could not be made).
-    if (!m_handOver.imageReady) {
+    if (!handOver.imageReady) {
         if (noJobFile)
-            m_run.errorCode = JOB_ERROR_TEMP_FILE;
-        else if (m_run.errorCode < 0)
-            m_run.errorCode = JOB_ERROR_IMAGE_TOOL_START;
+            run.errorCode = JOB_ERROR_TEMP_FILE;
+        else if (run.errorCode < 0)
+            run.errorCode = JOB_ERROR_IMAGE_TOOL_START;
         QUIB_TRACE_IN(kProducerName, "%s", "");
-        ProducerReady();
+        handOver.ProducerReady();
     }
-    StopSharvex();
+    m_side.stopShare();
     ImBurnerJobCmd::EndHolder(&holder);
     return result;
 }
