@@ -117,6 +117,67 @@ std::optional<BusyDeviceAddress> parseDriveBusyLine(const QString& line)
     return BusyDeviceAddress{match.captured(1), match.captured(2), match.captured(3)};
 }
 
+const ReadMarkerRule kReadLineRules[9] = {
+    {ReadMarker::ReadSize, "xxxReadSize:", MarkerValue::Number},
+    {ReadMarker::ReadBytes, "xxxnowreaddisosize:", MarkerValue::Number},
+    {ReadMarker::ReadRetry, "xxxRead retry at sector ", MarkerValue::Number},
+    {ReadMarker::ReadError, "xxxRead error at sector ", MarkerValue::Number},
+    {ReadMarker::CompareDiffers, "xxxCompare differs at sector ", MarkerValue::Number},
+    {ReadMarker::NothingToRead, "xxxNo data to read.", MarkerValue::None},
+    {ReadMarker::ReadFinished, "xxxReadFinished", MarkerValue::None},
+    {ReadMarker::ReadChecksum, "xxxReadChecksum: ", MarkerValue::Text},
+    {ReadMarker::ImageChecksum, "xxxImageChecksum: ", MarkerValue::Text},
+};
+
+const char* readMarkerText(ReadMarker marker)
+{
+    for (const ReadMarkerRule& rule : kReadLineRules) {
+        if (rule.marker == marker)
+            return rule.text;
+    }
+    return "";
+}
+
+QString readLine(ReadMarker which, qint64 number)
+{
+    for (const ReadMarkerRule& rule : kReadLineRules) {
+        if (rule.marker != which)
+            continue;
+        QString line = QLatin1String(rule.text);
+        if (rule.value == MarkerValue::Number) {
+            if (!line.endsWith(QLatin1Char(' ')))
+                line += QLatin1Char(' ');
+            line += QString::number(number);
+        }
+        return line + QLatin1Char('\n');
+    }
+    return QString();
+}
+
+QString readTextLine(ReadMarker which, const QString& text)
+{
+    return QLatin1String(readMarkerText(which)) + text + QLatin1Char('\n');
+}
+
+std::optional<ReadLineMatch> matchReadLine(const QString& line)
+{
+    for (const ReadMarkerRule& rule : kReadLineRules) {
+        const QLatin1String text(rule.text);
+        const int at = line.indexOf(text);
+        if (at < 0)
+            continue;
+        ReadLineMatch match;
+        match.marker = rule.marker;
+        const QString value = line.mid(at + text.size()).trimmed();
+        if (rule.value == MarkerValue::Number)
+            match.number = value.toLongLong();
+        else if (rule.value == MarkerValue::Text)
+            match.text = value;
+        return match;
+    }
+    return std::nullopt;
+}
+
 const char* controlMarkerText(ControlMarker marker)
 {
     return marker == ControlMarker::UserStop ? kUserStop : kHasFinished;

@@ -82,6 +82,48 @@ struct BusyDeviceAddress {
 };
 std::optional<BusyDeviceAddress> parseDriveBusyLine(const QString& line);
 
+// ---- a read of the disc (cdrecord -readdata) -----------------------------------------------
+
+// Markers of the tool's standard output while it reads the data track of a disc.
+enum class ReadMarker {
+    ReadSize,        // "xxxReadSize: 1048576": bytes the read delivers, before the first one
+    ReadBytes,       // "xxxnowreaddisosize: 65536": bytes read so far
+    ReadRetry,       // "xxxRead retry at sector 17": a sector failed and is read again
+    ReadError,       // "xxxRead error at sector 17": the sector stayed unreadable; the read failed
+    CompareDiffers,  // "xxxCompare differs at sector 17": the first sector unlike the compared file
+    NothingToRead,   // "xxxNo data to read.": the disc is blank or holds no data track
+    ReadFinished,    // "xxxReadFinished": every byte was read (and compared)
+    ReadChecksum,    // "xxxReadChecksum: 9f86...": SHA-256 (hex) of the bytes read (-checksum)
+    ImageChecksum,   // "xxxImageChecksum: 9f86...": SHA-256 (hex) of the shared image a burn
+                     // wrote (-checksum), before "xxxBurnFinished"
+};
+
+struct ReadMarkerRule {
+    ReadMarker marker;
+    const char* text;
+    MarkerValue value;
+};
+
+// The markers of a read's output in the order a reader tests them. A read also prints the
+// burn's DiskTypeError line when there is no disc and its DriveBusy line for a held drive.
+extern const ReadMarkerRule kReadLineRules[9];
+
+const char* readMarkerText(ReadMarker marker);
+
+// The line of `marker`: with `number` for the Number markers, without a value for the others.
+QString readLine(ReadMarker marker, qint64 number = 0);
+// The line of a Text marker (the checksums) with `text`.
+QString readTextLine(ReadMarker marker, const QString& text);
+
+struct ReadLineMatch {
+    ReadMarker marker = ReadMarker::ReadSize;
+    qint64 number = 0;
+    QString text;  // after a Text marker, trimmed
+};
+
+// The first rule of kReadLineRules that `line` matches, with its number or text.
+std::optional<ReadLineMatch> matchReadLine(const QString& line);
+
 // ---- standard input during a burn ------------------------------------------------------------
 
 enum class ControlMarker {

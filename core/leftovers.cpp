@@ -23,6 +23,7 @@ const QVector<TempFileKind>& JobTempFileKinds()
         {"burn", "txt", "mkisodirfile"},
         {"burnbd", "xml", "bsisoxml"},
         {"audiocdtext_", "dat", "audiocdtext"},
+        {"disccopy_", "iso", "disccopy"},
     };
     return kinds;
 }

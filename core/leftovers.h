@@ -26,8 +26,9 @@ struct TempFileKind {
 };
 
 // The kinds of temporary files the jobs make: the path-list file ("burn", "txt",
-// mkisodirfile), the Blu-ray job file ("burnbd", "xml", bsisoxml) and the CD-TEXT file
-// ("audiocdtext_", "dat", audiocdtext).
+// mkisodirfile), the Blu-ray job file ("burnbd", "xml", bsisoxml), the CD-TEXT file
+// ("audiocdtext_", "dat", audiocdtext) and the image of a copy with one drive ("disccopy_",
+// "iso", disccopy).
 const QVector<TempFileKind>& JobTempFileKinds();
 
 // The creator's process id recorded in `fileName` (a name without folder) of `kind`; 0 when

@@ -31,6 +31,8 @@ enum WorkerMode : int {
     WORKER_WRITE_ISO = 15,          // write the shared image to an ISO file (consumer)
     WORKER_CONVERT = 16,            // convert an image file to ISO
     WORKER_BD_PRODUCER = 18,        // build a Blu-ray image into the shared image
+    WORKER_DISC_READ_PRODUCER = 20, // read the disc into the shared image
+    WORKER_COPY_ONE_DRIVE = 21,     // copy a disc with one drive through a temporary image
 };
 
 // One worker thread of a job; runs `entry` (the worker of `mode`) once per start. Parent: the

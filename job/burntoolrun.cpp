@@ -47,6 +47,12 @@ int BurnToolRun::ProcessOutput(const QString& text)
 
 void BurnToolRun::HandleLine(const QString& line, int* result)
 {
+    // The streamed image's checksum, kept for the verify (SetVerify).
+    if (const auto read = quib::contracts::matchReadLine(line);
+        read && read->marker == quib::contracts::ReadMarker::ImageChecksum) {
+        m_run.imageChecksum = read->text;
+        return;
+    }
     const BurnLine found = ClassifyBurnLine(line);
     switch (found.kind) {
     case BurnLineKind::WrittenSize:

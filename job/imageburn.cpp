@@ -26,6 +26,8 @@ int ImageBurn::run(JobRun& run, JobReporter& reporter)
         m_commands.SetSpeedParameter();
         m_commands.BeginProgress();
         ok = Burn(run, m_settings.dao != 0);
+        if (ok && run.running && m_settings.verify && verify)
+            ok = verify(run);
     }
     int result = ok;
     if (!run.running) {

@@ -1,6 +1,8 @@
 #ifndef QUIB_JOB_IMAGEBURN_H
 #define QUIB_JOB_IMAGEBURN_H
 
+#include <functional>
+
 class BurnCommands;
 class ImBurnerCheck;
 class JobReporter;
@@ -20,6 +22,10 @@ public:
     // Checks, burns and posts the one end notification; 1 when the burn finished. A burn that
     // was stopped after the tool had done is aborted on the drive.
     int run(JobRun& run, JobReporter& reporter);
+
+    // With SetVerify: reads the disc back after a burn that went well; 1 when it holds what
+    // was written (else 0 with the run's error code set, or 0 when stopped).
+    std::function<int(JobRun& run)> verify;
 
 private:
     int Burn(JobRun& run, bool dao);

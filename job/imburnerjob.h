@@ -6,6 +6,7 @@
 #include "job/burncommands.h"
 #include "job/burnerthread.h"
 #include "job/burntoolrun.h"
+#include "job/discread.h"
 #include "job/erasetimer.h"
 #include "job/imagehandover.h"
 #include "job/imagetoolrun.h"
@@ -26,6 +27,7 @@
 
 class ImBurner;
 class ImBurnerCheck;
+class ISharvexFile;
 class StartSteps;
 struct CreatedPaths;
 
@@ -115,6 +117,10 @@ public:
     void SetCDText(const AudioCDTextMaker& maker) override;
     QString GetToolMessage() override;
     int SetFollowLinks(int follow) override;
+    int StartSaveDiscAsISO(const QString& driveLetter, const QString& isoFile,
+                           int iCmd) override;
+    int SetVerify(int verify) override;
+    int StartCopyDisc(const QString& srcLetter, const QString& dstLetter, int iCmd) override;
 
     // The single path of every notification. Nothing is delivered while no callback is set or
     // the command number is 0, nor once destruction has begun. Post mode (`bPost`) queues it
@@ -242,6 +248,23 @@ private:
     // The image tool's command line from the job's settings: the options only, or the whole
     // command for the path list or project file `source` and the shared image `share`.
     BurnCommand MkISOCommand(MkIsoCommandKind kind, const QString& source, const QString& share);
+
+    // The producer of StartSaveDiscAsISO: the burning tool reads the disc into a new shared
+    // image for the ISO file writer (imburnerjob_discread.cpp).
+    int ReadDiscProducer();
+    // The verify of SetVerify after a data burn that went well: the disc compared with
+    // `imageFile`, or (empty) with the streamed image's checksum. 1 when it matches; 0 with
+    // the error code set, or 0 when stopped.
+    int VerifyAfterBurn(const QString& imageFile);
+    // The copy with one drive: the disc read into a temporary image, the blank disc asked
+    // for, the image burned (BurnImageWorker); the image is deleted at the end.
+    int CopyWithOneDrive();
+    // Worker 1 (ImageBurn) on the run's image file, with the verify of SetVerify.
+    int RunImageBurn();
+    // Creates the shared image of a read into the empty `holder` as the job's share name.
+    bool NewReadShare(ISharvexFile** holder);
+    // The drive a read takes its disc from (set by the start operation; worker reads it).
+    DiscReadRequest m_readSource;
 
     // Runs the worker unit of `mode` (on the thread that `Launch` started).
     void RunWorker(int mode);

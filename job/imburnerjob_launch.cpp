@@ -109,6 +109,8 @@ bool ImBurnerJob::HasWorker(int mode)
     case WORKER_BD_PRODUCER:
     case WORKER_CONVERT:
     case WORKER_REMOTE_PRODUCER:
+    case WORKER_DISC_READ_PRODUCER:
+    case WORKER_COPY_ONE_DRIVE:
         return true;
     default:
         return false;

@@ -130,7 +130,7 @@ void ImBurnerJob::RunWorker(int mode)
     };
     switch (mode) {
     case WORKER_BURN_IMAGE:
-        ImageBurn(*m_pBurnerCheck, m_burnCommands, m_settings).run(m_run, m_reporter);
+        RunImageBurn();
         break;
     case WORKER_DISC_CHECK:
         DiscCheck(*m_pBurnerCheck).run(m_run, m_reporter);
@@ -147,10 +147,12 @@ void ImBurnerJob::RunWorker(int mode)
         AudioBurn(*m_pBurnerCheck, m_burnCommands, m_settings, cdText).run(m_run, m_reporter);
         break;
     }
-    case WORKER_BURN_SHARED:
-        SharedImageBurn(*m_pBurnerCheck, m_burnCommands, m_settings, Consumer())
-            .run(m_run, m_reporter);
+    case WORKER_BURN_SHARED: {
+        SharedImageBurn burn(*m_pBurnerCheck, m_burnCommands, m_settings, Consumer());
+        burn.verify = [this](JobRun&) { return VerifyAfterBurn(QString()); };
+        burn.run(m_run, m_reporter);
         break;
+    }
     case WORKER_WRITE_ISO:
         IsoFileWriter(Consumer()).run(m_run, m_reporter);
         break;
@@ -176,6 +178,12 @@ void ImBurnerJob::RunWorker(int mode)
         break;
     case WORKER_REMOTE_PRODUCER:
         ImageSourceProducer(Producer(), imageMessage).run(m_run, m_reporter);
+        break;
+    case WORKER_DISC_READ_PRODUCER:
+        ReadDiscProducer();
+        break;
+    case WORKER_COPY_ONE_DRIVE:
+        CopyWithOneDrive();
         break;
     default:
         QUIB_TRACE_IN("BurnerThread::run", "%s", "");

@@ -26,6 +26,7 @@ struct JobSettings {
     std::atomic<int> autoErase{0};
     std::atomic<int> eraseBeforeWrite{1};
     std::atomic<int> ignoreDiscCheck{0};
+    std::atomic<int> verify{0};  // read the disc back after a data burn
     std::atomic<int> followLinks{0};
 };
 
@@ -56,6 +57,7 @@ struct JobRun {
     QString isoFile;
     QString projectFile;
     QStringList fileList;
+    QString imageChecksum;  // the burning tool's SHA-256 of a streamed image (worker)
 };
 
 // A producer's cause of failure (an image that cannot be read, its tool killed, no shared

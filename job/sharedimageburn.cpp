@@ -17,6 +17,9 @@ int SharedImageBurn::Burn(JobRun& run)
                           "ImBurnerJob::BurnFromShareMemoryImp", &command))
         return 0;
     AppendImageTail(command, m_side.shareName());
+    run.imageChecksum.clear();
+    if (m_settings.verify)
+        AppendArgument(command, QStringLiteral("-checksum"));  // for the verify afterwards
     bool started = false;
     const int result =
         m_commands.Run(command, false, "ImBurnerJob::BurnFromShareMemoryImp", &started);
@@ -45,6 +48,8 @@ int SharedImageBurn::run(JobRun& run, JobReporter& reporter)
             result = 0;
         LogFormat("burned finished***");
         reporter.Send(JOB_NOTIFY_ELAPSED, static_cast<int>(elapsed.elapsed()));
+        if (result && run.running && m_settings.verify && verify)
+            result = verify(run);
     }
     m_side.waitProducerEnd();
     // A failed producer (a source the image tool could not use, the tool killed, an image

@@ -3,6 +3,8 @@
 
 #include "job/imagehandover.h"
 
+#include <functional>
+
 class BurnCommands;
 class ImBurnerCheck;
 class JobReporter;
@@ -28,6 +30,10 @@ public:
     // notification; 1 when the burn finished. A producer's cause of failure replaces the
     // burn's own.
     int run(JobRun& run, JobReporter& reporter);
+
+    // With SetVerify: reads the disc back after a burn that went well; 1 when it holds what
+    // was written (else 0 with the run's error code set, or 0 when stopped).
+    std::function<int(JobRun& run)> verify;
 
 private:
     int Burn(JobRun& run);

@@ -458,6 +458,10 @@ bool parseFault(const QString& text, Fault* fault)
         fault->kind = Fault::WriteError;
     else if (name == QLatin1String("crash"))
         fault->kind = Fault::Crash;
+    else if (name == QLatin1String("read-error"))
+        fault->kind = Fault::ReadError;
+    else if (name == QLatin1String("corrupt"))
+        fault->kind = Fault::Corrupt;
     else
         return false;
     fault->atByte = offset;

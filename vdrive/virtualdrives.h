@@ -34,7 +34,7 @@ struct VirtualDrive {
     QString contentPath;      // the same, absolute (relative to the description's folder)
     int rateKBps = 0;         // simulated write speed, 0: as fast as possible
     QString fault;            // "", "write-error@BYTES", "no-session", "crash@BYTES", "hang",
-                              // "erase-error"
+                              // "erase-error", "read-error@BYTES", "corrupt@BYTES"
     qint64 writtenSectors = 0; // sectors the last burn recorded (2048-byte data sectors or
                                // 2352-byte audio sectors); 0: none recorded
     QString cdText;           // the disc's CD-TEXT pack file as written in the description
@@ -98,13 +98,17 @@ qint64 effectiveCapacitySectors(const VirtualDrive& drive);
 
 // A parsed `fault` value.
 struct Fault {
-    enum Kind { None, WriteError, NoSession, Crash, Hang, EraseError };
+    // ReadError: the disc's sector holding byte `atByte` cannot be read. Corrupt: a burn
+    // records the byte at `atByte` wrongly (its bits inverted), so one written sector differs
+    // from the image.
+    enum Kind { None, WriteError, NoSession, Crash, Hang, EraseError, ReadError, Corrupt };
     Kind kind = None;
-    qint64 atByte = 0;  // for WriteError and Crash: the byte offset of the burn where it strikes
+    qint64 atByte = 0;  // for WriteError, Crash, ReadError, Corrupt: the byte offset it strikes
 };
 
 // The fault of a `fault` value; false (and `fault` None) for a value that is not one of
-// "", "write-error@BYTES", "no-session", "crash@BYTES", "hang", "erase-error".
+// "", "write-error@BYTES", "no-session", "crash@BYTES", "hang", "erase-error",
+// "read-error@BYTES", "corrupt@BYTES".
 bool parseFault(const QString& text, Fault* fault);
 
 } // namespace quib::vdrive

@@ -77,9 +77,15 @@ void complain(const QString& text)
     std::fputs(("quibburn: " + text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
 }
 
+// The question of JOB_NOTIFY_INSERT_BLANK, asked like a check's.
+const int kInsertBlankQuestion = 100;
+
 QString questionText(int reason)
 {
     switch (reason) {
+    case kInsertBlankQuestion:
+        return QStringLiteral("The source disc has been read. Take it out, put a blank disc in "
+                              "the drive and go on?");
     case JOB_CHECK_NO_DISC:
         return QStringLiteral("There is no disc in the drive. Insert one and go on?");
     case JOB_CHECK_NOT_WRITABLE_TYPE:
@@ -148,6 +154,12 @@ QString errorText(int code)
     case JOB_ERROR_DRIVE_NOT_RESPONDING:
         return QStringLiteral("the drive does not respond; check that it is connected and "
                               "powered, then try again");
+    case JOB_ERROR_READ:
+        return QStringLiteral("the disc could not be read (no disc, a blank disc, or a sector "
+                              "that stays unreadable); clean the disc or try another drive");
+    case JOB_ERROR_VERIFY:
+        return QStringLiteral("the disc read back differs from what was written; burn it again, "
+                              "at a lower speed or on another disc");
     case JOB_ERROR_NONE:
         return QStringLiteral("given up");
     default:
@@ -267,6 +279,27 @@ public:
             newLine();
             say(QStringLiteral("track %1\n").arg(lParam));
             break;
+        case JOB_NOTIFY_VERIFY_START:
+            newLine();
+            say(QStringLiteral("verifying: reading the disc back\n"));
+            m_verifying = true;
+            m_percent = 0;
+            m_loggedStep = -1;
+            draw();
+            break;
+        case JOB_NOTIFY_VERIFY_PERCENT:
+            m_percent = lParam;
+            draw();
+            break;
+        case JOB_NOTIFY_VERIFY_RESULT:
+            newLine();
+            say(lParam == -1   ? QStringLiteral("verified: the disc holds what was written\n")
+                : lParam == -2 ? QStringLiteral("the disc differs from what was written\n")
+                               : QStringLiteral("sector %1 of the disc differs from what was "
+                                                "written\n")
+                                     .arg(lParam));
+            m_verifying = false;
+            break;
         case JOB_NOTIFY_ERASE_STATE:
             newLine();
             say(lParam == 0 ? QStringLiteral("erasing the disc\n") : QStringLiteral("erase command ended\n"));
@@ -305,6 +338,8 @@ public:
             }
         } else if (wParam == JOB_NOTIFY_CHECK) {
             m_job->SetNotifyResult(ask(lParam));
+        } else if (wParam == JOB_NOTIFY_INSERT_BLANK) {
+            m_job->SetNotifyResult(ask(kInsertBlankQuestion));
         }
         return 0;
     }
@@ -414,6 +449,9 @@ private:
     QString declinedText(int reason) const
     {
         switch (reason) {
+        case kInsertBlankQuestion:
+            return QStringLiteral("no blank disc was put in; run the copy again with a blank "
+                                  "disc at hand");
         case JOB_CHECK_NO_DISC:
             return QStringLiteral("there is no disc in the drive; insert one and run the command "
                                   "again");
@@ -488,7 +526,9 @@ private:
         const int filled = qBound(0, m_percent, 100) * width / 100;
         QString bar = QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('.'));
         QString text = QStringLiteral("[%1] %2%").arg(bar).arg(m_percent, 3);
-        if (!m_erasing && m_writtenKB >= 0)
+        if (m_verifying)
+            text += QStringLiteral("  verifying");
+        else if (!m_erasing && m_writtenKB >= 0)
             text += QStringLiteral("  %1 MB written  %2 left")
                         .arg(m_writtenKB / 1024.0, 0, 'f', 1)
                         .arg(clock(m_remainSeconds));
@@ -512,6 +552,7 @@ private:
         m_drawn = false;
     }
 
+    bool m_verifying = false;  // the disc is read back (--verify)
     IBurnerJob* m_job;
     bool m_yes;
     JobKind m_kind;
@@ -549,6 +590,7 @@ struct Options {
     bool yes = false;
     bool dao = false;
     bool full = false;
+    bool verify = false;
     QString speed;
     QString album, performer, upc;
     QStringList titles, isrcs;
@@ -617,6 +659,8 @@ Options parseOptions(const QStringList& args)
             options.yes = true;
         else if (arg == QLatin1String("--dao"))
             options.dao = true;
+        else if (arg == QLatin1String("--verify"))
+            options.verify = true;
         else if (arg == QLatin1String("--full") || arg == QLatin1String("--full-erase"))
             options.full = true;
         else if (arg == QLatin1String("--speed")) {
@@ -882,6 +926,7 @@ int runJob(const Options& options, Target target, JobKind kind, Start start,
     if (!options.speed.isEmpty())
         job->SetSpeed(options.speed);
     job->SetDAO(options.dao ? 1 : 0);
+    job->SetVerify(options.verify ? 1 : 0);
     int status = 1;
     if (start(job)) {
         status = terminal.run();
@@ -984,7 +1029,7 @@ int burnSourceCommand(const QString& name, const QStringList& args, BurnSource s
 QString jobCommandsUsage()
 {
     return QStringLiteral(
-        "  burn LETTER IMAGE [--speed N] [--dao] [--full-erase] [--yes]\n"
+        "  burn LETTER IMAGE [--speed N] [--dao] [--verify] [--full-erase] [--yes]\n"
         "                                 burns an image with progress; an image other than\n"
         "                                 .iso/.tmp (NRG, BIN, MDF, CDI, DMG ...) is decoded\n"
         "                                 while it burns\n"
@@ -992,6 +1037,10 @@ QString jobCommandsUsage()
         "                                 B5I/B6I or DMG image to an ISO file; for burn and\n"
         "                                 convert IMAGE may be the sheet (.cue, .ccd, .mds,\n"
         "                                 .b5t, .b6t), which stands for its data file\n"
+        "  read LETTER OUT.iso            saves the data track of the disc as an ISO image\n"
+        "  copy SRC DST [--verify] [--speed N] [--yes]\n"
+        "                                 copies the data disc in SRC to the blank disc in\n"
+        "                                 DST; with SRC = DST it asks for the blank disc\n"
         "  audio LETTER WAV... [--album TITLE] [--performer NAME] [--upc CODE]\n"
         "        [--title TITLE]... [--isrc CODE]... [--speed N] [--yes]\n"
         "                                 burns an audio CD (16-bit stereo 44.1 kHz WAV files)\n"
@@ -1002,16 +1051,18 @@ QString jobCommandsUsage()
         "  make-iso OUT.iso FOLDER|PROJECT [--label TEXT] [--udf] [--iso-level N] [--follow-links]\n"
         "                                 saves a folder or a project as an ISO image\n"
         "  burn-folder LETTER FOLDER [--label TEXT] [--udf] [--iso-level N] [--follow-links]\n"
-        "              [--speed N] [--dao] [--full-erase] [--yes]\n"
+        "              [--speed N] [--dao] [--verify] [--full-erase] [--yes]\n"
         "                                 burns a folder, its image built on the way\n"
         "  burn-project LETTER PROJECT [the options of burn-folder]\n"
         "                                 burns a project file's graft points (path=local path)\n"
         "  make-bd-iso OUT.iso FOLDER [--label TEXT] [--follow-links]\n"
         "                                 saves a Blu-ray folder (BDMV) as a UDF 2.50 image\n"
-        "  burn-bd LETTER FOLDER [--label TEXT] [--follow-links] [--speed N] [--dao] [--full-erase]\n"
-        "          [--yes]\n"
+        "  burn-bd LETTER FOLDER [--label TEXT] [--follow-links] [--speed N] [--dao] [--verify]\n"
+        "          [--full-erase] [--yes]\n"
         "                                 burns a Blu-ray folder, its image built on the way\n"
         "\n"
+        "--verify (burn, burn-folder, burn-project, burn-bd) reads the disc back after the burn\n"
+        "and compares it with what was written; audio CDs are not verified.\n"
         "Options: --speed N a write speed factor (16 or 16x); --iso-level 1, 2 or 3 (3 for files\n"
         "of 4 GiB and more); --follow-links stores what symbolic links point at instead of the\n"
         "links (a link that cannot be followed stays a link, with a warning); an ISRC is\n"
@@ -1094,6 +1145,32 @@ int convertImageCommand(const QStringList& args)
         },
         [&](IDeviceManager*) {
             return firstOf({imageProblem(image), outputProblem(options.positional[0])});
+        });
+}
+
+int readDiscCommand(const QStringList& args)
+{
+    return jobCommand(
+        QStringLiteral("read"), args, Target::Disc, JobKind::File, exactly(2, "LETTER OUT.iso"),
+        [](IBurnerJob* job, const Options& options) {
+            return job->StartSaveDiscAsISO(options.positional[0], options.positional[1], 1);
+        },
+        [](IDeviceManager* manager, const Options& options) {
+            return firstOf({driveProblem(manager, options.positional[0]),
+                            outputProblem(options.positional[1])});
+        });
+}
+
+int copyDiscCommand(const QStringList& args)
+{
+    return jobCommand(
+        QStringLiteral("copy"), args, Target::Disc, JobKind::Write, exactly(2, "SRC DST"),
+        [](IBurnerJob* job, const Options& options) {
+            return job->StartCopyDisc(options.positional[0], options.positional[1], 1);
+        },
+        [](IDeviceManager* manager, const Options& options) {
+            return firstOf({driveProblem(manager, options.positional[0]),
+                            driveProblem(manager, options.positional[1])});
         });
 }
 

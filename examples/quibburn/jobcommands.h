@@ -6,22 +6,27 @@
 // job. A command line that does not fit gives one line on standard error and status 2; a job
 // that fails says why (the declined question, the error code, the tool's own reason).
 //
-//   quibburn burn LETTER IMAGE [--speed N] [--dao] [--full-erase] [--yes]
+//   quibburn burn LETTER IMAGE [--speed N] [--dao] [--verify] [--full-erase] [--yes]
 //                 (an image other than .iso/.tmp is streamed from its format as it burns)
 //   quibburn convert OUT.iso IMAGE
 //   quibburn burn-folder LETTER FOLDER [--label TEXT] [--udf] [--iso-level N] [--speed N]
-//                        [--dao] [--full-erase] [--yes]
+//                        [--dao] [--verify] [--full-erase] [--yes]
 //   quibburn burn-project LETTER PROJECT [the same options]
 //   quibburn make-iso OUT.iso FOLDER|PROJECT [--label TEXT] [--udf] [--iso-level N]
 //            (the image is built while it is burned or written; the label defaults to the
 //            folder's or project file's name; a project file holds one graft point per line,
 //            "path/on/disc=local/path")
-//   quibburn burn-bd LETTER FOLDER [--label TEXT] [--speed N] [--dao] [--full-erase] [--yes]
+//   quibburn burn-bd LETTER FOLDER [--label TEXT] [--speed N] [--dao] [--verify] [--full-erase]
+//                    [--yes]
+//            (--verify reads the disc back after a data burn and compares it)
 //   quibburn make-bd-iso OUT.iso FOLDER [--label TEXT]
 //            (a Blu-ray folder, holding BDMV, as a UDF 2.50 image; the label defaults to the
 //            folder's name)
 //   quibburn audio LETTER WAV... [--album TITLE] [--performer NAME] [--upc CODE]
 //                                [--title TITLE]... [--isrc CODE]... [--speed N] [--yes]
+//   quibburn read LETTER OUT.iso            (the disc's data track as an ISO image file)
+//   quibburn copy SRC DST [--verify] [--speed N] [--yes]
+//            (a data disc to a blank disc; one drive when SRC = DST: the blank disc is asked for)
 //   quibburn check LETTER SIZE [--yes]      (answers the erase question no: it never erases)
 //   quibburn erase-job LETTER [--full] [--yes]
 
@@ -40,6 +45,8 @@ int burnProjectCommand(const QStringList& args);
 int makeIsoCommand(const QStringList& args);
 int burnBDCommand(const QStringList& args);
 int makeBDIsoCommand(const QStringList& args);
+int readDiscCommand(const QStringList& args);
+int copyDiscCommand(const QStringList& args);
 
 // The usage lines of these commands, each with its description, and the options.
 QString jobCommandsUsage();

@@ -9,8 +9,8 @@
 //   quibburn eject LETTER | load LETTER
 //   quibburn erase LETTER [--all]
 //   quibburn monitor
-//   quibburn burn | audio | check | erase-job | convert | burn-folder | burn-project |
-//            make-iso | burn-bd | make-bd-iso ...   (jobs, see jobcommands.h)
+//   quibburn burn | audio | check | erase-job | convert | read | copy | burn-folder |
+//            burn-project | make-iso | burn-bd | make-bd-iso ...   (jobs, see jobcommands.h)
 //   quibburn --help                             the usage with a line per command
 #include "jobcommands.h"
 #include "udfvolume.h"
@@ -421,7 +421,9 @@ const struct {
                     {"burn-project", burnProjectCommand},
                     {"make-iso", makeIsoCommand},
                     {"burn-bd", burnBDCommand},
-                    {"make-bd-iso", makeBDIsoCommand}};
+                    {"make-bd-iso", makeBDIsoCommand},
+                    {"read", readDiscCommand},
+                    {"copy", copyDiscCommand}};
 
 } // namespace
 

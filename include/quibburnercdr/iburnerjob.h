@@ -37,6 +37,16 @@ enum JobNotify : int {
     JOB_NOTIFY_CHECK_RESULT = 16,  ///< post: end of StartBurnerCheck; 0 the disc passed, 1 not
     JOB_NOTIFY_USER_STOP = 17,     ///< post: the job ended because it was stopped; 0
     JOB_NOTIFY_TRACK = 18,         ///< post: the burning tool opened a track; its number
+    JOB_NOTIFY_VERIFY_START = 19,  ///< post: the disc is read back for SetVerify; 0
+    JOB_NOTIFY_VERIFY_PERCENT = 20,  ///< post: percent of the disc read back, 0 to 100
+    JOB_NOTIFY_VERIFY_RESULT = 21, ///< post: the verify's result: -1 the disc holds what was
+                                   ///< written; else the first sector (2048 bytes) that
+                                   ///< differs, or -2 when a streamed burn (known by its
+                                   ///< checksum only) differs somewhere. The job then fails
+                                   ///< with JOB_ERROR_VERIFY
+    JOB_NOTIFY_INSERT_BLANK = 22,  ///< send: StartCopyDisc with one drive has read the source
+                                   ///< disc; put a blank disc in and answer non-zero to burn
+                                   ///< it, 0 to give up (the job fails with JOB_ERROR_NONE)
 };
 
 /// Reasons of JOB_NOTIFY_CHECK.
@@ -93,6 +103,12 @@ enum JobError : int {
                                       ///< erased)
     JOB_ERROR_DRIVE_NOT_RESPONDING = 22,  ///< the drive did not answer the disc probe within
                                           ///< its time limit (the probe was ended)
+    JOB_ERROR_READ = 23,              ///< the disc could not be read (StartSaveDiscAsISO): no
+                                      ///< disc, a blank disc or one without a data track, or a
+                                      ///< sector that stayed unreadable after a few attempts
+                                      ///< (GetToolMessage() names it); nothing is made up for it
+    JOB_ERROR_VERIFY = 24,            ///< the disc read back after a burn (SetVerify) differs
+                                      ///< from what was written (JOB_NOTIFY_VERIFY_RESULT)
 };
 
 /// The application's receiver of job notifications (not owned by the job). The job calls only
@@ -264,6 +280,35 @@ public:
     /// instead of failing the image. Graft points of a project always name what a link there
     /// points at. Read when the image tool starts; returns the value stored.
     virtual int SetFollowLinks(int follow) = 0;
+    /// Saves the data track of the disc in `driveLetter` as the ISO image file `isoFile`
+    /// (created, or emptied; the same checks as StartConvertISOFile): the burning tool reads
+    /// the disc sector by sector (never changing it) into a shared image that the job writes
+    /// to the file. Progress as for the other image files (JOB_NOTIFY_PERCENT,
+    /// JOB_NOTIFY_WRITTEN_KB); a stop keeps what was written. Fails with JOB_ERROR_READ when
+    /// the disc cannot be read, JOB_ERROR_DRIVE_BUSY when another program holds the drive,
+    /// JOB_ERROR_OUTPUT_WRITE when the file cannot be written, JOB_ERROR_OPEN_DRIVE for an
+    /// unknown drive. Audio tracks are not read.
+    virtual int StartSaveDiscAsISO(const QString& driveLetter, const QString& isoFile,
+                                   int iCmd) = 0;
+    /// Non-zero: every data burn (StartBurner, StartBurnerFolder, StartBurnerProject,
+    /// StartBurnerBDFolder, StartBurnerRFile) reads the disc back after fixation and compares
+    /// it with what was written: an image file with the file, a streamed image with the SHA-256
+    /// of the stream, which the burning tool computes as it burns (no temporary image). Then
+    /// JOB_NOTIFY_VERIFY_START, JOB_NOTIFY_VERIFY_PERCENT and JOB_NOTIFY_VERIFY_RESULT; a
+    /// difference fails the job with JOB_ERROR_VERIFY, an unreadable sector with
+    /// JOB_ERROR_READ; a stop while verifying ends it with JOB_NOTIFY_USER_STOP. Audio CDs are
+    /// not verified. Returns the value stored (0 by default).
+    virtual int SetVerify(int verify) = 0;
+    /// Copies the data disc in `srcLetter` to the disc in `dstLetter`. Two drives: the
+    /// source is read while the target is written, through a shared image (no temporary
+    /// image); the target's checks are those of a burn of the source's size. One drive (the
+    /// same letter): the source is read into a temporary image file (created exclusively,
+    /// owner-only, deleted at the end), then JOB_NOTIFY_INSERT_BLANK asks for the blank disc
+    /// and the image is burned as StartBurner burns one. Progress: JOB_NOTIFY_PERCENT and
+    /// JOB_NOTIFY_WRITTEN_KB of the read, then of the burn (one drive), or of the burn alone
+    /// (two drives). SetVerify applies. Fails with JOB_ERROR_READ when the source cannot be
+    /// read, JOB_ERROR_TEMP_FILE without room for the temporary image, else as a burn.
+    virtual int StartCopyDisc(const QString& srcLetter, const QString& dstLetter, int iCmd) = 0;
 
 protected:
     IBurnerJob();

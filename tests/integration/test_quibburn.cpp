@@ -105,7 +105,7 @@ TEST_F(QuibburnTest, HelpListsEveryCommandOnStandardOutput)
     for (const char* command : {"disc-types", "cdtext", "image-info", "drives", "disc", "eject",
                                 "erase", "monitor", "burn", "convert", "audio", "check",
                                 "erase-job", "make-iso", "burn-folder", "burn-project",
-                                "make-bd-iso", "burn-bd"}) {
+                                "make-bd-iso", "burn-bd", "read", "copy"}) {
         SCOPED_TRACE(command);
         // The command at the start of a line and its description on the same or next line.
         const QByteArray start = QByteArray("\n  ") + command + ' ';
@@ -229,6 +229,70 @@ TEST_F(QuibburnTest, CheckNeverErasesTheDisc)
     EXPECT_FALSE(result.out.contains("erasing")) << result.out.constData();
     EXPECT_EQ(driveValue(QStringLiteral("state")), QStringLiteral("complete"));
     EXPECT_EQ(quibtest::readFile(path(QStringLiteral("v.bin"))), QByteArray(1 << 20, 'v'));
+}
+
+TEST_F(QuibburnTest, ReadSavesTheDiscAndNamesAnUnreadableSector)
+{
+    writeDrive(QStringLiteral("DVD+R"), QStringLiteral("complete"));
+    const QString saved = path(QStringLiteral("saved.iso"));
+    RunResult result = run({QStringLiteral("read"), QStringLiteral("V"), saved});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0) << result.err.constData();
+    EXPECT_TRUE(result.out.contains("100%")) << result.out.constData();
+    EXPECT_TRUE(result.out.contains("done")) << result.out.constData();
+    EXPECT_EQ(quibtest::readFile(saved), QByteArray(1 << 20, 'v'));
+
+    writeDrive(QStringLiteral("DVD+R"), QStringLiteral("complete"),
+               QStringLiteral("fault=read-error@600000\n"));
+    result = run({QStringLiteral("read"), QStringLiteral("V"), saved});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.err.contains("the disc could not be read")) << result.err.constData();
+    EXPECT_TRUE(result.err.contains("sector 292")) << result.err.constData();
+    EXPECT_EQ(driveValue(QStringLiteral("state")), QStringLiteral("complete"));
+}
+
+TEST_F(QuibburnTest, VerifyReadsTheBurnBackAndNamesTheSectorThatDiffers)
+{
+    const QString image = path(QStringLiteral("image.iso"));
+    ASSERT_TRUE(quibtest::writeFile(image, QByteArray(600 * 2048, 'i')));
+    for (const char* fault : {"", "fault=corrupt@409600\n"}) {
+        SCOPED_TRACE(fault);
+        writeDrive(QStringLiteral("DVD+R"), QStringLiteral("blank"),
+                   QStringLiteral("writes=DVD+R\n") + QLatin1String(fault));
+        const RunResult result =
+            run({QStringLiteral("burn"), QStringLiteral("V"), image, QStringLiteral("--verify")});
+        ASSERT_TRUE(result.finished);
+        EXPECT_TRUE(result.out.contains("verifying")) << result.out.constData();
+        if (*fault == '\0') {
+            EXPECT_EQ(result.exitCode, 0) << result.err.constData();
+            EXPECT_TRUE(result.out.contains("verified")) << result.out.constData();
+        } else {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_TRUE(result.out.contains("sector 200 of the disc differs"))
+                << result.out.constData();
+            EXPECT_TRUE(result.err.contains("burn it again")) << result.err.constData();
+        }
+    }
+}
+
+TEST_F(QuibburnTest, CopyWritesTheSourceDiscToTheTargetDisc)
+{
+    ASSERT_TRUE(quibtest::writeFile(path(QStringLiteral("s.bin")), QByteArray(300 * 2048, 's')));
+    ASSERT_TRUE(quibtest::writeFile(
+        path(QStringLiteral("drives.ini")),
+        "[S]\naddress=1,0,0\nmedia=DVD-ROM\ncontent=s.bin\n"
+        "[W]\naddress=1,1,0\nwrites=DVD+R\nmedia=DVD+R\nstate=blank\ncontent=w.bin\n"));
+    const RunResult result = run({QStringLiteral("copy"), QStringLiteral("S"), QStringLiteral("W")});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0) << result.err.constData();
+    EXPECT_TRUE(result.out.contains("done")) << result.out.constData();
+    EXPECT_EQ(quibtest::readFile(path(QStringLiteral("w.bin"))), QByteArray(300 * 2048, 's'));
+
+    const RunResult unknown = run({QStringLiteral("copy"), QStringLiteral("S"), QStringLiteral("Q")});
+    ASSERT_TRUE(unknown.finished);
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_TRUE(unknown.err.contains("no burner Q")) << unknown.err.constData();
 }
 
 // A job stopped by a signal sent to its whole process group, as a terminal's Ctrl-C is (or a

@@ -121,6 +121,30 @@ TEST_F(VirtualDrives, ReadsEveryKey)
     EXPECT_TRUE(d.problems.isEmpty()) << d.problems.join("; ").toStdString();
 }
 
+TEST(VirtualDriveFaults, ReadFaultsTakeAByteOffset)
+{
+    using quib::vdrive::Fault;
+    struct Case {
+        const char* text;
+        bool valid;
+        Fault::Kind kind;
+        qint64 atByte;
+    };
+    const Case cases[] = {
+        {"read-error@2048", true, Fault::ReadError, 2048},
+        {"Corrupt@0", true, Fault::Corrupt, 0},
+        {"read-error", false, Fault::None, 0},
+        {"corrupt@-1", false, Fault::None, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Fault fault;
+        EXPECT_EQ(quib::vdrive::parseFault(QLatin1String(c.text), &fault), c.valid);
+        EXPECT_EQ(fault.kind, c.kind);
+        EXPECT_EQ(fault.atByte, c.atByte);
+    }
+}
+
 TEST_F(VirtualDrives, DefaultsAndProblems)
 {
     const auto drives = load("[A]\n[B]\nvendor=TOOLONGVENDOR\nproduct=it's\naddress=1,x,0\n"

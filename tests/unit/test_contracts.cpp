@@ -66,6 +66,31 @@ TEST(ContractBurnLines, NoRuleHidesALaterOne)
     EXPECT_FALSE(matchBurnLine(QLatin1String(burnMarkerText(BurnMarker::NoDisc))).has_value());
 }
 
+TEST(ContractReadLines, EveryLineReadsBackAsItsMarkerAndNumber)
+{
+    using quib::contracts::kReadLineRules;
+    using quib::contracts::matchReadLine;
+    using quib::contracts::ReadMarker;
+    using quib::contracts::readLine;
+    for (const auto& rule : kReadLineRules) {
+        SCOPED_TRACE(rule.text);
+        const QString line = rule.value == MarkerValue::Text
+                                 ? quib::contracts::readTextLine(rule.marker, QStringLiteral("ab12"))
+                                 : readLine(rule.marker, 4700000000LL);
+        EXPECT_TRUE(line.endsWith(QLatin1Char('\n')));
+        const auto match = matchReadLine(line.chopped(1));
+        ASSERT_TRUE(match.has_value());
+        EXPECT_EQ(match->marker, rule.marker);
+        EXPECT_EQ(match->number, rule.value == MarkerValue::Number ? 4700000000LL : 0);
+        EXPECT_EQ(match->text, rule.value == MarkerValue::Text ? QStringLiteral("ab12") : QString());
+        // No burn line is mistaken for a read line, nor the other way round.
+        EXPECT_FALSE(matchBurnLine(line).has_value());
+    }
+    for (const BurnMarkerRule& rule : kBurnLineRules)
+        EXPECT_FALSE(matchReadLine(QLatin1String(rule.text)).has_value()) << rule.text;
+    EXPECT_EQ(readLine(ReadMarker::ReadError, 17), QStringLiteral("xxxRead error at sector 17\n"));
+}
+
 TEST(ContractBurnLines, BusyLinesCarryTheirAddress)
 {
     const std::optional<BusyDeviceAddress> address =

@@ -99,6 +99,34 @@ struct BurnResult {
     static BurnResult stopped(qint64 bytes) { return {BurnOutcome::Stopped, {}, QString(), bytes}; }
 };
 
+// The data track of a disc opened for reading: the drive stays open (and the disc unchanged)
+// until the reader is destroyed. Used from one thread.
+class DiscReader
+{
+public:
+    virtual ~DiscReader() = default;
+    // Bytes of the data track: whole 2048-byte sectors, as far as the disc was written.
+    virtual qint64 bytes() const = 0;
+    // How many sectors one read() should ask for.
+    virtual int chunkSectors() const = 0;
+    // The rate a simulated drive reads at, bytes per second; 0: as fast as it can.
+    virtual qint64 rateBytesPerSecond() const { return 0; }
+    // The file the disc's data lies in, when it is one (a virtual drive's content file, a
+    // pseudo-drive's file); empty for a real disc. A read must not write into it.
+    virtual QString dataFile() const { return QString(); }
+    // One attempt at `count` sectors from `sector` on (inside bytes()) into `buffer`. False
+    // with `error` when any of them cannot be read; the caller then retries sector by sector.
+    virtual bool read(qint64 sector, int count, char* buffer, QString* error) = 0;
+};
+
+// What openReader() found.
+struct ReadOpening {
+    enum Failure { None, NoDisc, NoData, ToolError };
+    Failure failure = ToolError;
+    QString message;  // why, for standard error
+    std::unique_ptr<DiscReader> reader;  // set when failure is None
+};
+
 class Backend
 {
 public:
@@ -135,6 +163,10 @@ public:
     // as it comes; a read that fails is a write error, or a stop when the user stopped.
     virtual BurnResult burn(const DeviceAddress& address, const BurnPlan& plan,
                             BurnMonitor& monitor) = 0;
+    // Opens the data track of the disc at `address` for reading: NoDisc for an empty drive or
+    // an open tray, NoData for a blank disc or one without a data track. Reading never changes
+    // the disc.
+    virtual ReadOpening openReader(const DeviceAddress& address) = 0;
 };
 
 // Hooks into the process, replaceable for tests.

@@ -244,6 +244,7 @@ int runBurn(const Command& command, Backend& backend, BurnControl& control,
     QString error;
     BurnResult result;
     std::shared_ptr<SharedImage> image;
+    QString imageChecksum;  // of a shared image burned whole, with -checksum
     if (shared) {
         if (!command.burn.textFile.isEmpty()) {
             write(err, QStringLiteral("cdrecord: textfile= belongs to audio burns (-audio)\n"));
@@ -253,6 +254,8 @@ int runBurn(const Command& command, Backend& backend, BurnControl& control,
         image = std::make_shared<SharedImage>(
             command.burn.tracks.first(), [&control] { return control.stopRequested(); },
             hooks.sleep);
+        if (command.burn.checksum)
+            image->keepChecksum();
         const auto note = [&reporter](const QString& text) { reporter.note(text); };
         if (std::optional<BurnResult> refused = image->open(shareSizeWaitMs, note)) {
             result = *refused;
@@ -272,6 +275,7 @@ int runBurn(const Command& command, Backend& backend, BurnControl& control,
         // let go before the wait for the acknowledgement.
         if (result.outcome != BurnOutcome::Done)
             image->stop();
+        imageChecksum = image->checksum();
         plan.tracks.clear();
         image.reset();
     } else {
@@ -303,6 +307,8 @@ int runBurn(const Command& command, Backend& backend, BurnControl& control,
 
     reporter.fixating();
     write(out, fixatingTimeLine(reporter.fixatingMs()));
+    if (!imageChecksum.isEmpty())
+        write(out, contracts::readTextLine(contracts::ReadMarker::ImageChecksum, imageChecksum));
     write(out, burnFinishedLine());
     // A caller that stops the job now no longer reads the output; it says so with a stop line
     // (and waits for the tool's end), which ends the wait as well.

@@ -2,6 +2,7 @@
 
 #include "tools/cdrecord/burnrun.h"
 #include "tools/cdrecord/libburnbackend.h"
+#include "tools/cdrecord/readrun.h"
 #include "tools/cdrecord/virtualbackend.h"
 #include "vdrive/virtualdrives.h"
 
@@ -138,7 +139,8 @@ int runCommand(const Command& command, const ToolSettings& settings, const ToolH
     if (settings.realDrives)
         realBackend.emplace(settings.stdioPaths, hooks);
     std::optional<FdControl> control;
-    if (command.error.isEmpty() && command.operation == Operation::Burn)
+    if (command.error.isEmpty()
+        && (command.operation == Operation::Burn || command.operation == Operation::ReadData))
         control.emplace(controlFd);
     return runCommand(command, virtualBackend, realBackend ? &*realBackend : nullptr,
                       control ? &*control : nullptr, hooks, out, err, settings.shareSizeWaitMs);
@@ -171,6 +173,11 @@ int runCommand(const Command& command, Backend& virtualBackend, Backend* realBac
         DeafControl deaf;
         return runBurn(command, *backend, control ? *control : deaf, hooks, shareSizeWaitMs, out,
                        err);
+    }
+
+    if (command.operation == Operation::ReadData) {
+        DeafControl deaf;
+        return runRead(command, *backend, control ? *control : deaf, hooks, out, err);
     }
 
     // Probes look without taking the drive; tray and erase commands hold it for their run,
@@ -266,6 +273,7 @@ int runCommand(const Command& command, Backend& virtualBackend, Backend* realBac
     }
     case Operation::ScanBus:
     case Operation::Burn:
+    case Operation::ReadData:
     case Operation::Help:
         break;
     }

@@ -833,6 +833,51 @@ private:
     bool m_cancelled = false;
 };
 
+// The data track of a disc (or a pseudo-drive's file) read through burn_read_data. The drive
+// stays grabbed for the reader's life.
+class LibburnReader : public DiscReader
+{
+public:
+    LibburnReader(std::unique_ptr<OpenDrive> open, qint64 bytes, qint64 dataBytes)
+        : m_open(std::move(open))
+        , m_bytes(bytes)
+        , m_dataBytes(dataBytes)
+    {}
+
+    qint64 bytes() const override { return m_bytes; }
+    int chunkSectors() const override { return 32; }  // 64 KiB: what drives read in one go
+    QString dataFile() const override { return m_open->resolved.stdioPath; }
+
+    bool read(qint64 sector, int count, char* buffer, QString* error) override
+    {
+        const qint64 from = sector * 2048;
+        const qint64 wanted = qint64(count) * 2048;
+        // A pseudo-drive's file may end inside its last sector, which reads as padded.
+        const qint64 asked = std::clamp<qint64>(m_dataBytes - from, 0, wanted);
+        off_t got = 0;
+        // bit1: no message queued for a failed read; bit2: no second try in single sectors
+        // (the caller retries sector by sector itself).
+        if (asked > 0
+            && (burn_read_data(m_open->drive(), off_t(from), buffer, off_t(asked), &got, 2 | 4)
+                    <= 0
+                || got < asked)) {
+            const QString reason = Session::lastMessage();
+            *error = QStringLiteral("libburn cannot read %1 sectors from sector %2%3")
+                         .arg(count)
+                         .arg(sector)
+                         .arg(reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+            return false;
+        }
+        std::memset(buffer + asked, 0, size_t(wanted - asked));
+        return true;
+    }
+
+private:
+    std::unique_ptr<OpenDrive> m_open;
+    qint64 m_bytes;
+    qint64 m_dataBytes;
+};
+
 } // namespace
 
 template <typename Open>
@@ -1197,6 +1242,53 @@ bool LibburnBackend::abort(const DeviceAddress& address, QString* error)
 {
     ResolvedAddress resolved;
     return resolveAddress(address, &resolved, error);
+}
+
+ReadOpening LibburnBackend::openReader(const DeviceAddress& address)
+{
+    ReadOpening opening;
+    auto open = std::make_unique<OpenDrive>();
+    if (!openDrive(*open, address, false, &opening.message))
+        return opening;
+    burn_drive* const drive = open->drive();
+    const DriveRole role = driveRole(drive);
+    qint64 dataBytes = 0;
+    if (role == DriveRole::RandomAccess || role == DriveRole::ReadOnly) {
+        // libburn calls a pseudo-drive blank whatever its file holds: the file is the data.
+        dataBytes = QFileInfo(open->resolved.stdioPath).size();
+        if (dataBytes <= 0) {
+            opening.failure = ReadOpening::NoData;
+            opening.message = QStringLiteral("the pseudo-drive %1 holds no data")
+                                  .arg(open->resolved.stdioPath);
+            return opening;
+        }
+    } else if (role != DriveRole::Optical) {
+        opening.message = QStringLiteral("dev=%1 cannot be read (libburn drive role %2)")
+                              .arg(address.toString())
+                              .arg(int(role));
+        return opening;
+    } else {
+        const enum burn_disc_status status = settledStatus(drive, m_hooks);
+        if (status == BURN_DISC_EMPTY) {
+            opening.failure = ReadOpening::NoDisc;
+            opening.message = QStringLiteral("no disc in dev=%1").arg(address.toString());
+            return opening;
+        }
+        int readable = 0;
+        if (status == BURN_DISC_BLANK || burn_get_read_capacity(drive, &readable, 0) <= 0
+            || readable <= 0) {
+            opening.failure = ReadOpening::NoData;
+            opening.message =
+                QStringLiteral("the disc in dev=%1 holds no data").arg(address.toString());
+            return opening;
+        }
+        dataBytes = qint64(readable) * 2048;
+    }
+    opening.failure = ReadOpening::None;
+    opening.reader =
+        std::make_unique<LibburnReader>(std::move(open), (dataBytes + 2047) / 2048 * 2048,
+                                        dataBytes);
+    return opening;
 }
 
 BurnResult LibburnBackend::burn(const DeviceAddress& address, const BurnPlan& plan,

@@ -62,6 +62,9 @@ public:
     bool abort(const DeviceAddress& address, QString* error) override;
     BurnResult burn(const DeviceAddress& address, const BurnPlan& plan,
                     BurnMonitor& monitor) override;
+    // A disc's readable sectors (burn_get_read_capacity), a pseudo-drive's whole file; read
+    // with burn_read_data. A blank disc has no data to read.
+    ReadOpening openReader(const DeviceAddress& address) override;
 
 private:
     // The libburn address of a device ("/dev/sr0", "stdio:/path"), kept for the run.

@@ -16,6 +16,7 @@ const OperationOption kOperationOptions[] = {
     {"-minfo", Operation::MediaInfo}, {"-abort", Operation::Abort},
     {"-load", Operation::Load},       {"-lock", Operation::Lock},
     {"-help", Operation::Help},       {"--help", Operation::Help},
+    {"-readdata", Operation::ReadData},
 };
 
 bool readNumber(const QString& text, int minimum, int maximum, int* value)
@@ -69,6 +70,10 @@ Command parseCommandLine(const QStringList& arguments)
     bool haveOperation = false;
     bool sawEject = false;
     bool sawBurnOption = false;
+    bool sawReadOption = false;
+    bool sawStopOption = false;
+    bool sawChecksum = false;    // -checksum: of a shared-image burn or of a read  // -usercheckstop=: a burn's option, also accepted by a read
+    bool expectOutput = false;  // "-o" came: the next argument is the read's output
     const auto fail = [&command](const QString& message) {
         if (command.error.isEmpty())
             command.error = message;
@@ -85,6 +90,13 @@ Command parseCommandLine(const QStringList& arguments)
         QStringLiteral("^([a-z]+)=(.*)$"), QRegularExpression::DotMatchesEverythingOption);
 
     for (const QString& argument : arguments) {
+        if (expectOutput) {
+            expectOutput = false;
+            if (argument.isEmpty())
+                fail(QStringLiteral("-o names no output"));
+            command.read.output = argument;
+            continue;
+        }
         bool handled = false;
         for (const OperationOption& option : kOperationOptions) {
             if (argument == QLatin1String(option.text)) {
@@ -97,6 +109,11 @@ Command parseCommandLine(const QStringList& arguments)
 
         if (argument == QLatin1String("-eject")) {
             sawEject = true;
+        } else if (argument == QLatin1String("-checksum")) {
+            sawChecksum = true;
+        } else if (argument == QLatin1String("-o")) {
+            expectOutput = true;
+            sawReadOption = true;
         } else if (argument.startsWith(QLatin1String("-blank="))
                    || argument.startsWith(QLatin1String("blank="))) {
             const QString mode = argument.mid(argument.indexOf(QLatin1Char('=')) + 1);
@@ -130,7 +147,7 @@ Command parseCommandLine(const QStringList& arguments)
             if (!readNumber(argument.mid(15), 0, 1, &value))
                 fail(QStringLiteral("%1: the value is neither 0 nor 1").arg(argument));
             command.burn.userCheckStop = value == 1;
-            sawBurnOption = true;
+            sawStopOption = true;
         } else if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
             fail(QStringLiteral("unknown option %1").arg(argument));
         } else if (const QRegularExpressionMatch match = keywordPattern.match(argument);
@@ -158,6 +175,17 @@ Command parseCommandLine(const QStringList& arguments)
                 if (!parseDeviceAddress(value, &command.scanAfter))
                     fail(QStringLiteral("scanafter=%1 is not bus,target,lun").arg(value));
                 command.hasScanAfter = true;
+            } else if (key == QLatin1String("readsize")) {
+                bool ok = false;
+                command.read.limit = value.toLongLong(&ok);
+                if (!ok || command.read.limit <= 0)
+                    fail(QStringLiteral("readsize=%1 is not a positive byte count").arg(value));
+                sawReadOption = true;
+            } else if (key == QLatin1String("compare")) {
+                if (value.isEmpty())
+                    fail(QStringLiteral("compare= names no file"));
+                command.read.compare = value;
+                sawReadOption = true;
             } else if (key == QLatin1String("textfile")) {
                 if (value.isEmpty())
                     fail(QStringLiteral("textfile= names no file"));
@@ -173,11 +201,25 @@ Command parseCommandLine(const QStringList& arguments)
         }
     }
 
-    if (!command.burn.tracks.isEmpty() || sawBurnOption) {
+    if (expectOutput)
+        fail(QStringLiteral("-o names no output"));
+    const bool reading = haveOperation && command.operation == Operation::ReadData;
+    if (reading && command.read.output.isEmpty() && command.read.compare.isEmpty()
+        && !sawChecksum)
+        fail(QStringLiteral("-readdata needs -o OUTPUT, compare=FILE or -checksum"));
+    if (sawReadOption && !reading)
+        fail(QStringLiteral("-o, readsize= and compare= belong to -readdata"));
+    if (reading && (!command.burn.tracks.isEmpty() || sawBurnOption || sawEject))
+        fail(QStringLiteral("a read cannot be combined with a burn or -eject"));
+    if (reading) {
+        // A read hears "xxxUser Stop" always; -usercheckstop=1 is accepted with it.
+        command.read.checksum = sawChecksum;
+    } else if (!command.burn.tracks.isEmpty() || sawBurnOption || sawStopOption) {
         if (haveOperation)
             fail(QStringLiteral("a burn cannot be combined with another operation"));
         command.operation = Operation::Burn;
         command.burn.ejectAfter = sawEject;
+        command.burn.checksum = sawChecksum;
         haveOperation = true;
     } else if (sawEject) {
         setOperation(Operation::Eject, QStringLiteral("-eject"));
@@ -189,6 +231,9 @@ Command parseCommandLine(const QStringList& arguments)
         else
             fail(QStringLiteral("no operation given"));
     }
+    if (sawChecksum && command.operation != Operation::ReadData
+        && command.operation != Operation::Burn)
+        fail(QStringLiteral("-checksum belongs to a burn or -readdata"));
     if (command.hasScanAfter && command.operation != Operation::ScanBus)
         fail(QStringLiteral("scanafter= belongs to -scanbus"));
     if (command.operation != Operation::ScanBus && command.operation != Operation::Help
@@ -208,10 +253,15 @@ QString usageText()
         "  dev=B,T,L -eject | -load    open or close the tray\n"
         "  dev=B,T,L -lock             lock the tray; dev=B,T,L alone unlocks it\n"
         "  dev=B,T,L -abort            stop a running write\n"
+        "  dev=B,T,L -readdata -o OUT [readsize=BYTES] [compare=FILE] [-checksum]\n"
+        "                              read the disc's data track into a file or a shared\n"
+        "                              image (burnN.txt.xxx_mem), and/or compare it with FILE;\n"
+        "                              a line xxxUser Stop on standard input stops it\n"
         "  dev=B,T,L [speed=N] [-format [-force]] [-dao] [driveropts=burnfree] [autoreload=0]\n"
         "            IMAGE             burn an image file or a shared image (burnN.txt.xxx_mem)\n"
         "  dev=B,T,L ... [textfile=CDTEXT] -audio -pad WAV... [-usercheckstop=1]\n"
         "                              burn an audio CD (16-bit stereo 44.1 kHz WAV files)\n"
+        "  -checksum prints the SHA-256 of a shared image burned or of the bytes read.\n"
         "  A burn prints xxxBurnFinished when done and waits for xxxHasFinished on standard\n"
         "  input; with -usercheckstop=1 (a shared image: always) a line xxxUser Stop stops it.\n"
         "Virtual drives: $QUIB_VIRTUAL_DRIVES, else virtualdrives.ini beside the program.\n"

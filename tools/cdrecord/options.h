@@ -34,6 +34,7 @@ enum class Operation {
     Lock,          // -lock
     Unlock,        // a device and no operation at all: the tray lock is released
     Burn,          // track arguments or burn options
+    ReadData,      // -readdata: read the data track of the disc
     Help,          // -help
 };
 
@@ -52,6 +53,15 @@ struct BurnRequest {
     QString textFile;            // textfile=PATH: the CD-TEXT file of an audio burn
     bool userCheckStop = false;  // -usercheckstop=1: stop when "xxxUser Stop" arrives on stdin
     bool ejectAfter = false;     // -eject together with tracks
+    bool checksum = false;       // -checksum: a shared image's SHA-256 is printed after the burn
+};
+
+// What a read command line asks for (-readdata).
+struct ReadRequest {
+    QString output;      // -o PATH: a file, or a shared image name (burnN.txt.xxx_mem); may be empty
+    QString compare;     // compare=FILE: the file the read bytes are compared with
+    qint64 limit = -1;   // readsize=BYTES: read the first BYTES bytes only; -1: the whole track
+    bool checksum = false;  // -checksum: the SHA-256 of the bytes read is printed at the end
 };
 
 struct Command {
@@ -64,6 +74,7 @@ struct Command {
     DeviceAddress scanAfter;  // scanafter=B,T,L of -scanbus: only the devices after it
     BlankMode blankMode = BlankMode::Fast;
     BurnRequest burn;
+    ReadRequest read;
     QString error;  // set when the command line is unusable; nothing else counts then
 };
 

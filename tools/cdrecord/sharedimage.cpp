@@ -210,6 +210,7 @@ int SharedImage::peek(const char** data, int length, const std::function<void()>
                         .arg(m_name));
     }
     m_peeked = got;
+    m_peekedData = *data;
     return got;
 }
 
@@ -219,6 +220,9 @@ void SharedImage::consume(int count)
     m_peeked = 0;
     if (count == 0)
         return;
+    // Hashed before the ring space is given back: the producer may overwrite it then.
+    if (m_hash)
+        m_hash->addData(QByteArray::fromRawData(m_peekedData, count));
     if (m_peekedFirst) {
         m_firstTaken += count;
         if (m_firstTaken == m_firstResult)
@@ -238,6 +242,11 @@ void SharedImage::consume(int count)
         else
             m_ended = true;
     }
+}
+
+QString SharedImage::checksum() const
+{
+    return m_hash && m_ended ? QString::fromLatin1(m_hash->result().toHex()) : QString();
 }
 
 StopRelay::StopRelay(std::function<bool()> stopRequested, std::function<void()> onStop)

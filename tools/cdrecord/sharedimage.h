@@ -8,6 +8,7 @@
 #include "tools/cdrecord/backend.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QString>
 
 #include <atomic>
@@ -78,6 +79,11 @@ public:
     // Stops the share for every side (StopShare): a read waiting now returns.
     void stop();
 
+    // Makes read() keep the SHA-256 of the bytes it hands out (call before the first read).
+    void keepChecksum() { m_hash.emplace(QCryptographicHash::Sha256); }
+    // The SHA-256 of the whole image in lower-case hex once complete(); empty otherwise.
+    QString checksum() const;
+
 private:
     int fail(const QString& why);
     int failWith(int result);  // a negative sharvex result
@@ -92,6 +98,7 @@ private:
     qint64 m_size = 0;
     qint64 m_delivered = 0;
     bool m_ended = false;   // every byte was read and the end seen
+    std::optional<QCryptographicHash> m_hash;
     bool m_failed = false;
     QString m_error;
 
@@ -106,6 +113,7 @@ private:
     bool m_firstSeen = false;
     bool m_peekedFirst = false;  // the last peek pointed into m_first
     int m_peeked = 0;            // what the last peek handed out
+    const char* m_peekedData = nullptr;  // where it lies
 };
 
 // Calls `onStop` once, on a thread of its own, as soon as `stopRequested` says so (looking

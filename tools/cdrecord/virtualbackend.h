@@ -41,6 +41,10 @@ public:
     bool abort(const DeviceAddress& address, QString* error) override;
     BurnResult burn(const DeviceAddress& address, const BurnPlan& plan,
                     BurnMonitor& monitor) override;
+    // The recorded sectors of the content file: `written` sectors (the whole content file for
+    // a disc without them, such as a pressed disc given by its content), zeros past the end
+    // of the file, paced at the drive's rate. A blank disc has no data to read.
+    ReadOpening openReader(const DeviceAddress& address) override;
 
 private:
     bool find(const DeviceAddress& address, vdrive::VirtualDrive* drive, QString* error);

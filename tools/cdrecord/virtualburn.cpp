@@ -439,6 +439,18 @@ BurnResult VirtualBackend::burn(const DeviceAddress& address, const BurnPlan& pl
     }
     if (!content.close())
         return writeError(systemError());
+    if (fault.kind == vdrive::Fault::Corrupt && fault.atByte < done
+        && !drive.contentPath.isEmpty()) {
+        // The drive records one byte wrongly; nothing tells the burn.
+        Fd damaged(::open(QFile::encodeName(drive.contentPath).constData(), O_RDWR | O_CLOEXEC));
+        char byte = 0;
+        if (damaged.get() >= 0 && ::pread(damaged.get(), &byte, 1, off_t(fault.atByte)) == 1) {
+            byte = char(~byte);
+            if (::pwrite(damaged.get(), &byte, 1, off_t(fault.atByte)) != 1)
+                monitor.note(QStringLiteral("fault=%1 could not alter the content: %2")
+                                 .arg(drive.fault, systemError()));
+        }
+    }
 
     monitor.fixating();
     QString cdTextKey;
