@@ -116,11 +116,15 @@ export QUIB_VIRTUAL_DRIVES="$work/virtualdrives.ini"
 "$bin/quibburn" disc W
 echo "content of W after the erase: $(stat -c %s "$work/discs/w.iso") bytes"
 
-echo "== the main job: burn the image to the virtual DVD+RW W (paced at 8 MB/s), then verify"
-"$bin/quibburn" burn W "$work/demo.iso" --yes
+echo "== the main job: burn the image to the virtual DVD+RW W (paced at 8 MB/s), read back by the job"
+"$bin/quibburn" burn W "$work/demo.iso" --yes --verify
 if cmp -s "$work/demo.iso" "$work/discs/w.iso"; then
     echo "verified: the disc in W holds exactly the image ($(stat -c %s "$work/demo.iso") bytes)"
 else
     echo "the disc in W differs from the image" >&2
     exit 1
 fi
+
+echo "== save the disc in W as an ISO image"
+"$bin/quibburn" read W "$work/saved.iso"
+cmp "$work/demo.iso" "$work/saved.iso" && echo "saved: the image read from W equals the burned one"
