@@ -4,6 +4,7 @@
 #include "contracts/burnlines.h"
 #include "helpers/testsupport.h"
 #include "tools/cdrecordreaders.h"
+#include "tools/drivefixture.h"
 #include "tools/toolprocess.h"
 #include "tools/wavmaker.h"
 #include "vdrive/virtualdrives.h"
@@ -24,6 +25,7 @@
 using quib::contracts::BurnMarker;
 using quib::contracts::ControlMarker;
 using quib::vdrive::VirtualDrive;
+using quibtest::randomBytes;
 using quibtest::readFile;
 using quibtest::writeFile;
 
@@ -32,39 +34,9 @@ namespace {
 const int kDeadlineMs = quibtest::kToolDeadlineMs;
 using quibtest::ToolProcess;
 
-QByteArray randomBytes(int size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char& byte : data)
-        byte = char(generator.bounded(256));
-    return data;
-}
-
-class CdrecordBurn : public quibtest::TempDirTest
+class CdrecordBurn : public quibtest::VirtualDriveToolTest
 {
 protected:
-    QString ini() const { return path("virtualdrives.ini"); }
-    QString content() const { return path("disc.bin"); }
-
-    QProcessEnvironment environment(const QString& stdio = QString()) const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("LC_ALL", "C");
-        env.insert("QUIB_VIRTUAL_DRIVES", ini());
-        env.insert("QUIB_CDRECORD_STDIO", stdio);
-        return env;
-    }
-    // One drive V at 1,0,0 with the content disc.bin and `keys`.
-    void describe(const QByteArray& keys)
-    {
-        ASSERT_TRUE(writeFile(ini(), "[V]\naddress=1,0,0\ncontent=disc.bin\n" + keys));
-    }
-    VirtualDrive drive() const
-    {
-        const QVector<VirtualDrive> drives = quib::vdrive::loadDrives(ini());
-        return drives.isEmpty() ? VirtualDrive() : drives.first();
-    }
     static QStringList imageBurn(const QString& image, const QStringList& extra = {})
     {
         return QStringList{"-v", "dev=1,0,0"} + extra

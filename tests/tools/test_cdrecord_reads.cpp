@@ -6,6 +6,7 @@
 #include "helpers/sharereader.h"
 #include "helpers/testsupport.h"
 #include "sharvex/sharvexfile.h"
+#include "tools/drivefixture.h"
 #include "tools/toolprocess.h"
 #include "vdrive/virtualdrives.h"
 
@@ -19,6 +20,7 @@
 using quib::contracts::ControlMarker;
 using quib::contracts::ReadMarker;
 using quib::contracts::readLine;
+using quibtest::randomBytes;
 using quibtest::readFile;
 using quibtest::ToolProcess;
 using quibtest::writeFile;
@@ -26,15 +28,6 @@ using quibtest::writeFile;
 namespace {
 
 const int kDeadlineMs = quibtest::kToolDeadlineMs;
-
-QByteArray randomBytes(int size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char& byte : data)
-        byte = char(generator.bounded(256));
-    return data;
-}
 
 QByteArray padded(const QByteArray& data)
 {
@@ -94,29 +87,9 @@ ReadOutput readOutput(const QString& text)
     return read;
 }
 
-class CdrecordRead : public quibtest::TempDirTest
+class CdrecordRead : public quibtest::VirtualDriveToolTest
 {
 protected:
-    QString ini() const { return path("virtualdrives.ini"); }
-    QString content() const { return path("disc.bin"); }
-
-    QProcessEnvironment environment(const QString& stdio = QString()) const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("LC_ALL", "C");
-        env.insert("QUIB_VIRTUAL_DRIVES", ini());
-        env.insert("QUIB_CDRECORD_STDIO", stdio);
-        return env;
-    }
-    void describe(const QByteArray& keys)
-    {
-        ASSERT_TRUE(writeFile(ini(), "[V]\naddress=1,0,0\ncontent=disc.bin\n" + keys));
-    }
-    quibtest::RunResult run(const QStringList& arguments, const QString& stdio = QString())
-    {
-        return quibtest::runProgram(quibtest::binDir() + QStringLiteral("/cdrecord"), arguments,
-                                    environment(stdio), kDeadlineMs);
-    }
     // Burns `image` onto the blank disc of drive V with the caller's handshake.
     void burn(const QString& image)
     {
