@@ -34,6 +34,8 @@ int EraseTimer::EstimatedSeconds(int discType, int full)
 
 void EraseTimer::InitTime(int discType, int full)
 {
+    if (m_onInit)
+        m_onInit();
     m_iCurrent = 0;
     m_iTotal = EstimatedSeconds(discType, full);
     if (m_iTotal == 0)

@@ -41,8 +41,10 @@ public:
     static int EstimatedSeconds(int discType, int full);
 
     // Resets both counters and sets the total from EstimatedSeconds; a type without an
-    // estimate keeps the total at 0 and writes a trace.
+    // estimate keeps the total at 0 and writes a trace. Calls the function of SetOnInit first.
     void InitTime(int discType, int full);
+    // What begins with each erase's estimate (the job lets its progress start again).
+    void SetOnInit(std::function<void()> onInit) { m_onInit = std::move(onInit); }
     // Counts one tick and returns ticks × 100 / total (integer division); 0 while the total
     // is 0. Not capped: the caller caps at 99.
     int Step();
@@ -58,6 +60,7 @@ public:
 private:
     std::atomic<int> m_iTotal;
     std::atomic<int> m_iCurrent;
+    std::function<void()> m_onInit;
 };
 
 #endif

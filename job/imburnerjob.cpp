@@ -50,6 +50,7 @@ ImBurnerJob::ImBurnerJob(IDeviceManager* manager)
     connect(this, &ImBurnerJob::sigStartTimer, this, &ImBurnerJob::slotStartOrStopTimer,
             Qt::BlockingQueuedConnection);
     connect(&m_eraseTimer, &QTimer::timeout, this, &ImBurnerJob::updateEraseTimer);
+    m_eraseTimer.SetOnInit([this] { m_reporter.BeginEraseProgress(); });
     m_strVolumeLabel = QStringLiteral("My DVD");
 }
 

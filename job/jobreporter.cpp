@@ -33,6 +33,14 @@ int JobReporter::Notify(int wParam, int lParam, bool post)
     if (wParam == JOB_NOTIFY_CHECK)
         LogFormat("notified_check w = %d, l = %d", wParam, lParam);
     if (post) {
+        if (wParam == JOB_NOTIFY_PROGRESS) {
+            QMutexLocker locker(&m_eraseProgressLock);
+            if (lParam < m_erasePercent)
+                return 0;
+            m_erasePercent = lParam;
+            m_channel.post(iCmd, wParam, lParam);
+            return 0;
+        }
         m_channel.post(iCmd, wParam, lParam);
         return 0;
     }
@@ -46,6 +54,12 @@ int JobReporter::Notify(int wParam, int lParam, bool post)
     m_channel.send(iCmd, wParam, lParam);
     MyThread::SleepMs(kSendPauseMs);
     return notifyResult;
+}
+
+void JobReporter::BeginEraseProgress()
+{
+    QMutexLocker locker(&m_eraseProgressLock);
+    m_erasePercent = -1;
 }
 
 int JobReporter::DeliverSend(int iCmd, int wParam, int lParam) const

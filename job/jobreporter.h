@@ -4,6 +4,7 @@
 #include <quibburnercdr/iburnerjob.h>
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QMutex>
 #include <QtCore/QObject>
 #include <QtCore/QThread>
 
@@ -17,7 +18,9 @@ struct JobRun;
 // a notification to the owner's thread and returns 0 at once. Send mode delivers only while the
 // job runs: from a worker it waits until the callback has returned on the owner's thread and
 // 100 ms more; on the owner's thread it delivers directly. Send mode returns the caller's reply
-// (the notify result).
+// (the notify result). An erase's progress (JOB_NOTIFY_PROGRESS), which the erase timer's
+// estimate and the drive's own reports both give, never goes back: a lower percent than the
+// last one posted since BeginEraseProgress() is left out.
 class JobReporter
 {
 public:
@@ -54,6 +57,8 @@ public:
     // the running total of bytes written.
     void BeginProgress(qint64 totalBytes, bool hasBurner, int discType, int speed);
     void Progress(qint64 bytesWritten, qint64 totalBytes);
+    // An erase (or another try of one) begins: its progress starts again from 0.
+    void BeginEraseProgress();
 
     // Settings (set by the owner's thread, read by every thread).
     std::atomic<int> cmd;
@@ -65,6 +70,10 @@ private:
     const QObject* m_owner;
     const std::atomic<int>& m_running;
     Channel m_channel;
+
+    // The erase's highest percent posted; the lock keeps the check and the post in one order.
+    QMutex m_eraseProgressLock;
+    int m_erasePercent = -1;
 
     // Progress (worker only).
     qint64 m_iTotalMs = 0;

@@ -247,6 +247,23 @@ TEST_F(JobFixture, EraseTimerFinishesInTwoStepsThenShowsHundred)
     EXPECT_EQ(timer.Step(), 0);
 }
 
+// The drive's own erase reports and the timer's estimate both give the progress: it never goes
+// back within one erase, and starts again with the next.
+TEST_F(JobFixture, EraseProgressNeverGoesBack)
+{
+    EraseTimer& timer = Access::eraseTimer(job);
+    timer.InitTime(DT_DVD_PLUS_RW, 0);
+    job.ShowEraseProgress(76);  // as the drive reported it
+    job.updateEraseTimer();     // the estimate: 3
+    timer.FinishErase(&job, 0); // 36 and 69, then 100
+    EXPECT_EQ(recorder.values(JOB_NOTIFY_PROGRESS), (QVector<int>{76, 100}));
+
+    recorder.notes.clear();
+    timer.InitTime(DT_DVD_PLUS_RW, 0);
+    job.updateEraseTimer();
+    EXPECT_EQ(recorder.values(JOB_NOTIFY_PROGRESS), QVector<int>{3});
+}
+
 TEST(BurnCommandLines, HeadsAndTails)
 {
     struct Case {
