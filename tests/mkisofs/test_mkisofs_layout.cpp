@@ -18,10 +18,8 @@ void addFolders(SourceTree& tree, int folders, int perParent)
     int made = 0;
     for (int n = 1; n < folders; ++n) {
         Node* parent = parents[next];
-        Node* folder = tree.newNode(parent);
-        folder->name = "f" + QByteArray::number(n);
-        folder->isDir = true;
-        parent->children.push_back(folder);
+        Node* folder = tree.newFolder(parent, "f" + QByteArray::number(n));
+        parent->dir->children.push_back(folder);
         parents.push_back(folder);
         if (++made == perParent) {
             made = 0;
@@ -63,10 +61,8 @@ TEST(MkisofsLayout, TheRelocationFolderCountsTowardsTheLimit)
     addFolders(tree, 65535 - 8, 16);
     Node* at = tree.root();
     for (int level = 1; level <= 8; ++level) {
-        Node* folder = tree.newNode(at);
-        folder->name = "deep" + QByteArray::number(level);
-        folder->isDir = true;
-        at->children.push_back(folder);
+        Node* folder = tree.newFolder(at, "deep" + QByteArray::number(level));
+        at->dir->children.push_back(folder);
         at = folder;
     }
     ImageLayout layout(tree, ImageSettings());
