@@ -70,4 +70,26 @@ TEST(MkisofsLayout, TheRelocationFolderCountsTowardsTheLimit)
     EXPECT_TRUE(layout.error().startsWith(QStringLiteral("65536 folders"))) << layout.error().toStdString();
 }
 
+TEST(MkisofsTextArena, TextsStayWhereTheyWereStored)
+{
+    // Texts of every length fill several 1 MiB blocks, none split at a block's end; one
+    // longer than a block spans consecutive ones. Every view still shows its own bytes after
+    // all the others were added.
+    TextArena arena;
+    std::vector<QByteArray> texts;
+    std::vector<TextRef> refs;
+    for (int i = 0; i < 30000; ++i) {
+        QByteArray text(1 + (i * 7919) % 255, char('a' + i % 26));
+        text += QByteArray::number(i);
+        if (i == 12345)
+            text = QByteArray(3 * (1 << 20) + 17, 'L') + QByteArray::number(i);
+        texts.push_back(text);
+        refs.push_back(arena.add(text));
+    }
+    for (size_t i = 0; i < texts.size(); ++i)
+        ASSERT_EQ(arena.view(refs[i]), texts[i]) << i;
+    EXPECT_TRUE(arena.add(QByteArray()).isEmpty());
+    EXPECT_TRUE(arena.view(TextRef()).isEmpty());
+}
+
 } // namespace

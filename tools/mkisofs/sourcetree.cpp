@@ -87,9 +87,8 @@ Node* SourceTree::allocate()
     return &m_chunks.back()[m_nodesInLast++];
 }
 
-Node* SourceTree::newNode(Node* parent, const QByteArray& name)
+Node* SourceTree::newNode(const QByteArray& name)
 {
-    Q_UNUSED(parent);
     Node* node = allocate();
     node->name = m_text.add(name);
     return node;
@@ -97,7 +96,7 @@ Node* SourceTree::newNode(Node* parent, const QByteArray& name)
 
 Node* SourceTree::newFolder(Node* parent, const QByteArray& name)
 {
-    Node* node = newNode(parent, name);
+    Node* node = newNode(name);
     m_folderData.emplace_back();
     node->dir = &m_folderData.back();
     node->dir->parent = parent;
@@ -245,7 +244,7 @@ bool Scanner::followLink(const QByteArray& path, struct stat* st,
 Node* Scanner::addEntry(Node* folder, const QByteArray& name, uint32_t prefix,
                         const QByteArray& path, const struct stat& st)
 {
-    Node* node = S_ISDIR(st.st_mode) ? m_tree.newFolder(folder, name) : m_tree.newNode(folder, name);
+    Node* node = S_ISDIR(st.st_mode) ? m_tree.newFolder(folder, name) : m_tree.newNode(name);
     if (prefix != Node::kNoSource)
         m_tree.setSource(node, prefix);
     else

@@ -42,7 +42,8 @@ private:
 };
 
 // Names, paths and link targets of a tree, stored once, back to back, in blocks that never
-// move: the views it hands out stay valid as long as the arena.
+// move: the views it hands out stay valid as long as the arena. A text is shorter than 16 MiB
+// (names, local paths and link targets are far shorter).
 class TextArena
 {
 public:
@@ -167,8 +168,8 @@ public:
     Node* root() { return m_root; }
     const Node* root() const { return m_root; }
     int64_t now() const { return m_now; }
-    // A new entry in `parent` (not yet among its children) named `name`.
-    Node* newNode(Node* parent, const QByteArray& name);
+    // A new file or folder named `name` (not yet among the children of its parent).
+    Node* newNode(const QByteArray& name);
     Node* newFolder(Node* parent, const QByteArray& name);
     void makeLink(Node* node, const QByteArray& target);
     size_t fileCount() const { return m_files; }
