@@ -18,10 +18,8 @@ void addFolders(SourceTree& tree, int folders, int perParent)
     int made = 0;
     for (int n = 1; n < folders; ++n) {
         Node* parent = parents[next];
-        Node* folder = tree.newNode(parent);
-        folder->name = "f" + QByteArray::number(n);
-        folder->isDir = true;
-        parent->children.push_back(folder);
+        Node* folder = tree.newFolder(parent, "f" + QByteArray::number(n));
+        parent->dir->children.push_back(folder);
         parents.push_back(folder);
         if (++made == perParent) {
             made = 0;
@@ -63,15 +61,35 @@ TEST(MkisofsLayout, TheRelocationFolderCountsTowardsTheLimit)
     addFolders(tree, 65535 - 8, 16);
     Node* at = tree.root();
     for (int level = 1; level <= 8; ++level) {
-        Node* folder = tree.newNode(at);
-        folder->name = "deep" + QByteArray::number(level);
-        folder->isDir = true;
-        at->children.push_back(folder);
+        Node* folder = tree.newFolder(at, "deep" + QByteArray::number(level));
+        at->dir->children.push_back(folder);
         at = folder;
     }
     ImageLayout layout(tree, ImageSettings());
     EXPECT_FALSE(layout.build());
     EXPECT_TRUE(layout.error().startsWith(QStringLiteral("65536 folders"))) << layout.error().toStdString();
+}
+
+TEST(MkisofsTextArena, TextsStayWhereTheyWereStored)
+{
+    // Texts of every length fill several 1 MiB blocks, none split at a block's end; one
+    // longer than a block spans consecutive ones. Every view still shows its own bytes after
+    // all the others were added.
+    TextArena arena;
+    std::vector<QByteArray> texts;
+    std::vector<TextRef> refs;
+    for (int i = 0; i < 30000; ++i) {
+        QByteArray text(1 + (i * 7919) % 255, char('a' + i % 26));
+        text += QByteArray::number(i);
+        if (i == 12345)
+            text = QByteArray(3 * (1 << 20) + 17, 'L') + QByteArray::number(i);
+        texts.push_back(text);
+        refs.push_back(arena.add(text));
+    }
+    for (size_t i = 0; i < texts.size(); ++i)
+        ASSERT_EQ(arena.view(refs[i]), texts[i]) << i;
+    EXPECT_TRUE(arena.add(QByteArray()).isEmpty());
+    EXPECT_TRUE(arena.view(TextRef()).isEmpty());
 }
 
 } // namespace

@@ -59,9 +59,10 @@ bool ImageWriter::sourceFailure(SourceProblem::Kind kind, const QByteArray& path
 
 bool ImageWriter::copyFile(const Node* file)
 {
-    const int fd = ::open(file->sourcePath.constData(), O_RDONLY | O_CLOEXEC);
+    const QByteArray path = m_layout.tree().sourcePath(file);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return sourceFailure(SourceProblem::CannotOpen, file->sourcePath, systemError(errno));
+        return sourceFailure(SourceProblem::CannotOpen, path, systemError(errno));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -69,9 +70,9 @@ bool ImageWriter::copyFile(const Node* file)
 
     struct stat st;
     if (::fstat(fd, &st) != 0)
-        return sourceFailure(SourceProblem::CannotRead, file->sourcePath, systemError(errno));
+        return sourceFailure(SourceProblem::CannotRead, path, systemError(errno));
     if (uint64_t(st.st_size) != file->size)
-        return sourceFailure(SourceProblem::CannotRead, file->sourcePath,
+        return sourceFailure(SourceProblem::CannotRead, path,
                              QStringLiteral("the file changed its size while the image was made"));
     if (file->size > (1u << 20))
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -88,9 +89,9 @@ bool ImageWriter::copyFile(const Node* file)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return sourceFailure(SourceProblem::CannotRead, file->sourcePath, systemError(errno));
+            return sourceFailure(SourceProblem::CannotRead, path, systemError(errno));
         if (n == 0)
-            return sourceFailure(SourceProblem::CannotRead, file->sourcePath,
+            return sourceFailure(SourceProblem::CannotRead, path,
                                  QStringLiteral("the file became shorter while the image was made"));
         remaining -= uint64_t(n);
         if (!m_out.commit(size_t(n))) {
@@ -134,11 +135,11 @@ bool ImageWriter::write()
     }
 
     for (Node* folder : m_layout.isoFolderPlacement()) {
-        if (!at(folder->isoLba) || !put(m_layout.isoFolderExtent(folder)))
+        if (!at(folder->dir->isoLba) || !put(m_layout.isoFolderExtent(folder)))
             return false;
     }
     for (const Node* folder : m_layout.jolietFolders()) {
-        if (!at(folder->jolietLba) || !put(m_layout.jolietFolderExtent(folder)))
+        if (!at(folder->dir->jolietLba) || !put(m_layout.jolietFolderExtent(folder)))
             return false;
     }
 
@@ -150,7 +151,7 @@ bool ImageWriter::write()
             QByteArray data = m_layout.udfFolderData(folder);
             data.append(QByteArray(int((kBlockBytes - data.size() % kBlockBytes) % kBlockBytes), '\0'));
             if (!at(uint64_t(partition) + folder->udfEntryBlock) || !put(m_layout.udfEntry(folder))
-                || !at(uint64_t(partition) + folder->udfDataBlock) || !put(data))
+                || !at(uint64_t(partition) + folder->dir->udfDataBlock) || !put(data))
                 return false;
         }
         for (const Node* file : m_layout.files()) {
@@ -158,10 +159,10 @@ bool ImageWriter::write()
                 return false;
         }
         for (const Node* link : m_layout.links()) {
-            QByteArray path = udf::symlinkPath(link->linkTarget);
+            QByteArray path = udf::symlinkPath(m_layout.tree().linkTarget(link));
             path.append(QByteArray(int((kBlockBytes - path.size() % kBlockBytes) % kBlockBytes), '\0'));
             if (!at(uint64_t(partition) + link->udfEntryBlock) || !put(m_layout.udfEntry(link))
-                || !at(uint64_t(partition) + link->udfDataBlock) || !put(path))
+                || !at(uint64_t(partition) + link->link->udfDataBlock) || !put(path))
                 return false;
         }
     }

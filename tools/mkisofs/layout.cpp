@@ -31,10 +31,6 @@ uint32_t blocksOf(uint64_t bytes)
     return uint32_t((bytes + kBlockBytes - 1) / kBlockBytes);
 }
 
-QString displayName(const Node* node)
-{
-    return QFile::decodeName(node->name);
-}
 
 QByteArray dotId()
 {
@@ -64,7 +60,7 @@ void padToBlock(QByteArray& bytes)
 
 uint32_t sectionBytes(const Node* file, uint32_t section)
 {
-    if (file->sections == 1)
+    if (file->sections() == 1)
         return uint32_t(file->size);
     const uint64_t done = uint64_t(section) * kSectionBytes;
     return uint32_t(std::min<uint64_t>(kSectionBytes, file->size - done));
@@ -115,17 +111,19 @@ bool ImageLayout::fail(const QByteArray& path, const QString& text)
 bool ImageLayout::build()
 {
     Node* root = m_tree.root();
-    root->isoParent = root;
+    root->dir->isoParent = root;
     m_sourceFolders.assign(1, root);
     for (size_t i = 0; i < m_sourceFolders.size(); ++i) {
         Node* folder = m_sourceFolders[i];
-        std::sort(folder->children.begin(), folder->children.end(),
-                  [](const Node* a, const Node* b) { return a->name < b->name; });
-        folder->subfolders = 0;
-        for (Node* child : folder->children) {
-            if (child->isDir) {
+        std::vector<Node*>& children = folder->dir->children;
+        std::sort(children.begin(), children.end(), [this](const Node* a, const Node* b) {
+            return m_tree.name(a) < m_tree.name(b);
+        });
+        folder->dir->subfolders = 0;
+        for (Node* child : children) {
+            if (child->isDir()) {
                 m_sourceFolders.push_back(child);
-                ++folder->subfolders;
+                ++folder->dir->subfolders;
             }
         }
     }
@@ -143,25 +141,22 @@ bool ImageLayout::build()
 bool ImageLayout::checkFiles()
 {
     for (Node* folder : m_sourceFolders) {
-        for (Node* child : folder->children) {
-            if (child->isDir || child->isLink)
+        for (Node* child : folder->dir->children) {
+            if (child->isDir() || child->isLink())
                 continue;
             if (child->size > 0xffffffffu) {
                 if (m_settings.isoLevel < 3)
-                    return fail(child->sourcePath,
+                    return fail(m_tree.sourcePath(child),
                                 QStringLiteral("file of %1 bytes (4 GiB or more), which ISO 9660 "
                                                "level %2 cannot hold; level 3 holds it, UDF too "
                                                "(-iso-level 3)")
                                     .arg(child->size)
                                     .arg(m_settings.isoLevel));
-                child->sections = uint32_t((child->size + kSectionBytes - 1) / kSectionBytes);
-            } else {
-                child->sections = 1;
             }
             if (m_settings.udf
                 && (child->size + udf::kMaxExtentBytes - 1) / udf::kMaxExtentBytes
                        > uint64_t(udf::kMaxExtentsPerEntry))
-                return fail(child->sourcePath,
+                return fail(m_tree.sourcePath(child),
                             QStringLiteral("file too large for the UDF file system"));
         }
     }
@@ -176,13 +171,39 @@ void ImageLayout::nameEntries()
         TakenNames<QByteArray> udfTaken;
         if (folder == m_tree.root())
             isoTaken.ids.insert(kRelocationId);
-        for (Node* child : folder->children) {
+        int longest = 0;
+        for (Node* child : folder->dir->children) {
             const QString name = displayName(child);
-            child->isoId = namer.assign(name, child->isDir, isoTaken);
-            if (m_settings.udf)
-                child->udfId = assignUdfName(name, udfTaken);
+            const QByteArray isoId = namer.assign(name, child->isDir(), isoTaken);
+            child->isoId = m_tree.store(isoId);
+            longest = std::max<int>(longest, int(isoId.size()));
+            if (m_settings.udf) {
+                const QByteArray udfId = assignUdfName(name, udfTaken);
+                // Most entries keep their name: only the others store an identifier.
+                child->udfId = udfId == plainUdfName(name) ? TextRef() : m_tree.store(udfId);
+            }
         }
+        folder->dir->isoLongestChild = longest;
     }
+}
+
+QString ImageLayout::displayName(const Node* node) const
+{
+    return QFile::decodeName(m_tree.name(node));
+}
+
+QByteArray ImageLayout::jolietIdOf(const Node* node) const
+{
+    if (!node->jolietId.isEmpty())
+        return m_tree.text(node->jolietId);
+    return plainJolietName(displayName(node), node->isDir());
+}
+
+QByteArray ImageLayout::udfIdOf(const Node* node) const
+{
+    if (!node->udfId.isEmpty())
+        return m_tree.text(node->udfId);
+    return plainUdfName(displayName(node));
 }
 
 // Joliet paths are limited to 240 bytes (120 units, separators and the files' ";1"
@@ -192,47 +213,52 @@ void ImageLayout::nameEntries()
 // tree deeper than the room has units keeps a longer path, rather than losing files.
 void ImageLayout::nameJoliet()
 {
-    auto fullUnits = [](const Node* node) {
-        return std::max(1, std::min<int>(kJolietMaxName, displayName(node).size())) + (node->isDir ? 0 : 2);
+    auto fullUnits = [this](const Node* node) {
+        return std::max(1, std::min<int>(kJolietMaxName, displayName(node).size())) + (node->isDir() ? 0 : 2);
     };
-    auto fixedUnits = [](const Node* node) {
-        return node->isDir ? 0 : keptExtensionUnits(displayName(node)) + 2;
+    auto fixedUnits = [this](const Node* node) {
+        return node->isDir() ? 0 : keptExtensionUnits(displayName(node)) + 2;
     };
     for (auto it = m_sourceFolders.rbegin(); it != m_sourceFolders.rend(); ++it) {
-        Node* folder = *it;
+        Folder* folder = (*it)->dir;
         folder->jolietNeed = 0;
         folder->jolietFixed = 0;
         folder->jolietLevels = 0;
         for (const Node* child : folder->children) {
-            if (child->isLink)
+            if (child->isLink())
                 continue;
-            const bool dir = child->isDir;
-            folder->jolietNeed = std::max(folder->jolietNeed, fullUnits(child) + (dir ? child->jolietNeed : 0));
-            folder->jolietFixed = std::max(folder->jolietFixed, fixedUnits(child) + (dir ? child->jolietFixed : 0));
-            folder->jolietLevels = std::max(folder->jolietLevels, 1 + (dir ? child->jolietLevels : 0));
+            const Folder* sub = child->dir;
+            folder->jolietNeed = std::max(folder->jolietNeed, fullUnits(child) + (sub ? sub->jolietNeed : 0));
+            folder->jolietFixed = std::max(folder->jolietFixed, fixedUnits(child) + (sub ? sub->jolietFixed : 0));
+            folder->jolietLevels = std::max(folder->jolietLevels, 1 + (sub ? sub->jolietLevels : 0));
         }
     }
-    for (Node* folder : m_sourceFolders) {
+    std::vector<QByteArray> ids;
+    std::vector<uint32_t> order;
+    for (Node* folderNode : m_sourceFolders) {
+        Folder* folder = folderNode->dir;
         TakenNames<QString> taken;
         folder->jolietChildren.clear();
+        ids.clear();
         for (Node* child : folder->children) {
             // Joliet has no symbolic links: they are left out of its tree.
-            if (child->isLink)
+            if (child->isLink())
                 continue;
             folder->jolietChildren.push_back(child);
-            const bool dir = child->isDir;
+            const Folder* sub = child->dir;
+            const bool dir = sub != nullptr;
             const int version = dir ? 0 : 2;
             const int full = fullUnits(child);
             const int fixed = fixedUnits(child);
-            const int levels = 1 + (dir ? child->jolietLevels : 0);
-            const int names = full + (dir ? child->jolietNeed : 0);
+            const int levels = 1 + (dir ? sub->jolietLevels : 0);
+            const int names = full + (dir ? sub->jolietNeed : 0);
             // Units left for the names on the deepest path through this entry.
             const int room = kJolietMaxPathUnits - folder->jolietPathUnits - levels;
             int limit = full;
             int clashLimit = std::min(kJolietMaxName + version, full + std::max(0, room - names));
             if (names > room) {
                 // Only the parts that shortening can remove share the room.
-                const int allFixed = fixed + (dir ? child->jolietFixed : 0);
+                const int allFixed = fixed + (dir ? sub->jolietFixed : 0);
                 const int flexRoom = room - allFixed;
                 const int flexNames = std::max(1, names - allFixed);
                 const int flexMine = full - fixed;
@@ -241,12 +267,23 @@ void ImageLayout::nameJoliet()
                 limit = std::clamp(share, std::min(flexMine, least), flexMine) + fixed;
                 clashLimit = limit;
             }
-            child->jolietId = assignJolietName(displayName(child), dir, std::max(1, limit - version),
-                                               std::max(1, clashLimit - version), taken);
-            child->jolietPathUnits = folder->jolietPathUnits + 1 + int(child->jolietId.size() / 2);
+            const QString name = displayName(child);
+            QByteArray id = assignJolietName(name, dir, std::max(1, limit - version),
+                                             std::max(1, clashLimit - version), taken);
+            child->jolietId = id == plainJolietName(name, dir) ? TextRef() : m_tree.store(id);
+            if (dir)
+                child->dir->jolietPathUnits = folder->jolietPathUnits + 1 + int(id.size() / 2);
+            ids.push_back(std::move(id));
         }
-        std::sort(folder->jolietChildren.begin(), folder->jolietChildren.end(),
-                  [](const Node* a, const Node* b) { return isoIdLess(a->jolietId, b->jolietId, true); });
+        order.resize(ids.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = uint32_t(i);
+        std::sort(order.begin(), order.end(),
+                  [&ids](uint32_t a, uint32_t b) { return isoIdLess(ids[a], ids[b], true); });
+        std::vector<Node*> sorted(order.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            sorted[i] = folder->jolietChildren[order[i]];
+        folder->jolietChildren.swap(sorted);
     }
 }
 
@@ -256,19 +293,17 @@ Node* ImageLayout::relocationFolder()
         return m_relocation;
     Node* root = m_tree.root();
     QSet<QByteArray> names;
-    for (const Node* child : root->children)
-        names.insert(child->name);
+    for (const Node* child : root->dir->children)
+        names.insert(m_tree.name(child));
     QByteArray name(".rr_moved");
     for (int n = 1; names.contains(name); ++n)
         name = ".rr_moved_" + QByteArray::number(n);
-    m_relocation = m_tree.newNode(root);
-    m_relocation->name = name;
-    m_relocation->isDir = true;
+    m_relocation = m_tree.newFolder(root, name);
     m_relocation->mtime = m_relocation->ctime = m_settings.now;
-    m_relocation->isoId = kRelocationId;
-    m_relocation->isoParent = root;
-    m_relocation->isoDepth = 2;
-    m_relocation->isoPathBytes = 1 + int(kRelocationId.size());
+    m_relocation->isoId = m_tree.store(kRelocationId);
+    m_relocation->dir->isoParent = root;
+    m_relocation->dir->isoDepth = 2;
+    m_relocation->dir->isoPathBytes = 1 + int(kRelocationId.size());
     return m_relocation;
 }
 
@@ -277,27 +312,25 @@ void ImageLayout::relocate()
     const IsoNamer namer(m_settings.isoLevel);
     TakenNames<QByteArray> movedTaken;
     Node* root = m_tree.root();
-    root->isoDepth = 1;
-    root->isoPathBytes = 0;
-    for (Node* folder : m_sourceFolders) {
-        if (folder == root)
+    root->dir->isoDepth = 1;
+    root->dir->isoPathBytes = 0;
+    for (Node* folderNode : m_sourceFolders) {
+        if (folderNode == root)
             continue;
-        const Node* parent = folder->parent;
+        Folder* folder = folderNode->dir;
+        const Folder* parent = folder->parent->dir;
         int depth = parent->isoDepth + 1;
-        int path = parent->isoPathBytes + 1 + int(folder->isoId.size());
-        int longestChild = 0;
-        for (const Node* child : folder->children)
-            longestChild = std::max<int>(longestChild, int(child->isoId.size()));
+        int path = parent->isoPathBytes + 1 + int(folderNode->isoId.length());
         folder->isoParent = folder->parent;
         folder->relocatedAbove = parent->relocatedAbove + (parent->relocated ? 1 : 0);
-        if (depth > kIsoMaxDepth || path + 1 + longestChild > kIsoMaxPath) {
+        if (depth > kIsoMaxDepth || path + 1 + folder->isoLongestChild > kIsoMaxPath) {
             Node* moved = relocationFolder();
             folder->relocated = true;
-            folder->isoMovedId = namer.assign(displayName(folder), true, movedTaken);
+            folder->isoMovedId = namer.assign(displayName(folderNode), true, movedTaken);
             folder->isoParent = moved;
-            depth = moved->isoDepth + 1;
-            path = moved->isoPathBytes + 1 + int(folder->isoMovedId.size());
-            m_relocated.push_back(folder);
+            depth = moved->dir->isoDepth + 1;
+            path = moved->dir->isoPathBytes + 1 + int(folder->isoMovedId.size());
+            m_relocated.push_back(folderNode);
             m_relocationNesting = std::max(m_relocationNesting, folder->relocatedAbove);
         }
         folder->isoDepth = depth;
@@ -307,8 +340,8 @@ void ImageLayout::relocate()
 
 void ImageLayout::buildRecords()
 {
-    auto idOf = [](const IsoRecord& r) {
-        return r.kind == IsoRecordKind::Relocated ? r.node->isoMovedId : r.node->isoId;
+    auto idOf = [this](const IsoRecord& r) {
+        return r.kind == IsoRecordKind::Relocated ? r.node->dir->isoMovedId : m_tree.text(r.node->isoId);
     };
     auto sortRecords = [&](std::vector<IsoRecord>& records) {
         std::stable_sort(records.begin(), records.end(), [&](const IsoRecord& a, const IsoRecord& b) {
@@ -316,17 +349,18 @@ void ImageLayout::buildRecords()
         });
     };
     for (Node* folder : m_sourceFolders) {
-        std::vector<IsoRecord>& records = folder->isoRecords;
+        std::vector<IsoRecord>& records = folder->dir->isoRecords;
         records.clear();
-        for (Node* child : folder->children) {
+        for (Node* child : folder->dir->children) {
             IsoRecord record;
             record.node = child;
-            if (child->isDir) {
-                record.kind = child->relocated ? IsoRecordKind::Placeholder : IsoRecordKind::Plain;
+            if (child->isDir()) {
+                record.kind = child->dir->relocated ? IsoRecordKind::Placeholder : IsoRecordKind::Plain;
                 records.push_back(record);
                 continue;
             }
-            for (uint32_t s = 0; s < child->sections; ++s) {
+            const uint32_t sections = child->sections();
+            for (uint32_t s = 0; s < sections; ++s) {
                 record.section = s;
                 records.push_back(record);
             }
@@ -337,16 +371,17 @@ void ImageLayout::buildRecords()
             records.push_back(record);
         }
         sortRecords(records);
+        records.shrink_to_fit();
     }
     if (m_relocation) {
-        m_relocation->isoRecords.clear();
+        m_relocation->dir->isoRecords.clear();
         for (Node* moved : m_relocated) {
             IsoRecord record;
             record.node = moved;
             record.kind = IsoRecordKind::Relocated;
-            m_relocation->isoRecords.push_back(record);
+            m_relocation->dir->isoRecords.push_back(record);
         }
-        sortRecords(m_relocation->isoRecords);
+        sortRecords(m_relocation->dir->isoRecords);
     }
 
     // Path-table order: breadth first over the ECMA-119 tree, each folder's entries in
@@ -356,11 +391,11 @@ void ImageLayout::buildRecords()
     m_links.clear();
     for (size_t i = 0; i < m_isoFolders.size(); ++i) {
         Node* folder = m_isoFolders[i];
-        folder->isoNumber = uint32_t(i + 1);
-        for (const IsoRecord& r : folder->isoRecords) {
-            if (r.kind == IsoRecordKind::Relocated || (r.kind == IsoRecordKind::Plain && r.node->isDir))
+        folder->dir->isoNumber = uint32_t(i + 1);
+        for (const IsoRecord& r : folder->dir->isoRecords) {
+            if (r.kind == IsoRecordKind::Relocated || (r.kind == IsoRecordKind::Plain && r.node->isDir()))
                 m_isoFolders.push_back(r.node);
-            else if (r.kind == IsoRecordKind::Plain && r.node->isLink)
+            else if (r.kind == IsoRecordKind::Plain && r.node->isLink())
                 m_links.push_back(r.node);
             else if (r.kind == IsoRecordKind::Plain && r.section == 0)
                 m_files.push_back(r.node);
@@ -369,9 +404,9 @@ void ImageLayout::buildRecords()
     m_jolietFolders.assign(1, m_tree.root());
     for (size_t i = 0; i < m_jolietFolders.size(); ++i) {
         Node* folder = m_jolietFolders[i];
-        folder->jolietNumber = uint32_t(i + 1);
-        for (Node* child : folder->jolietChildren) {
-            if (child->isDir)
+        folder->dir->jolietNumber = uint32_t(i + 1);
+        for (Node* child : folder->dir->jolietChildren) {
+            if (child->isDir())
                 m_jolietFolders.push_back(child);
         }
     }
@@ -396,14 +431,14 @@ std::vector<QByteArray> ImageLayout::attributeEntries(const Node* node) const
 {
     uint32_t mode;
     uint32_t links;
-    if (node->isDir) {
+    if (node->isDir()) {
         // "." and ".." of every subfolder in the ECMA-119 tree: the relocation folder counts
         // in the root, a relocated folder's place in its real parent.
         mode = S_IFDIR | 0555;
-        links = 2 + node->subfolders + (node == m_tree.root() && m_relocation ? 1 : 0);
+        links = 2 + node->dir->subfolders + (node == m_tree.root() && m_relocation ? 1 : 0);
         if (node == m_relocation)
             links = 2 + uint32_t(m_relocated.size());
-    } else if (node->isLink) {
+    } else if (node->isLink()) {
         mode = S_IFLNK | 0777;
         links = 1;
     } else {
@@ -424,12 +459,12 @@ QByteArray ImageLayout::systemUse(const std::vector<QByteArray>& entries, int id
             m_continuationCursor = blocksOf(m_continuationCursor) * kBlockBytes;
         const uint32_t at = m_continuationCursor;
         m_continuationCursor += length;
-        return std::make_pair(folder->isoContinuationLba + at / kBlockBytes, at % kBlockBytes);
+        return std::make_pair(folder->dir->isoContinuationLba + at / kBlockBytes, at % kBlockBytes);
     };
     const SystemUse use = splitSystemUse(entries, budget, place);
     if (continuations) {
         for (size_t a = 0; a < use.areas.size(); ++a) {
-            const uint32_t at = (use.places[a].first - folder->isoContinuationLba) * kBlockBytes
+            const uint32_t at = (use.places[a].first - folder->dir->isoContinuationLba) * kBlockBytes
                                 + use.places[a].second;
             std::memcpy(continuations->data() + at, use.areas[a].constData(), size_t(use.areas[a].size()));
         }
@@ -440,9 +475,9 @@ QByteArray ImageLayout::systemUse(const std::vector<QByteArray>& entries, int id
 QByteArray ImageLayout::buildIsoFolder(Node* folder, QByteArray* continuations)
 {
     Node* root = m_tree.root();
-    const Node* isoParent = folder->isoParent;
+    const Node* isoParent = folder->dir->isoParent;
     // Rock Ridge sees the real parent also from a relocated folder.
-    const Node* realParent = folder == root ? root : (folder == m_relocation ? root : folder->parent);
+    const Node* realParent = folder == root ? root : (folder == m_relocation ? root : folder->dir->parent);
     QByteArray extent;
     m_continuationCursor = 0;
 
@@ -453,24 +488,24 @@ QByteArray ImageLayout::buildIsoFolder(Node* folder, QByteArray* continuations)
         dot.push_back(e);
     if (folder == root)
         dot.push_back(entryER());
-    placeRecord(extent, directoryRecord(folder->isoLba, folder->isoBytes, folder->mtime, kFlagDirectory,
+    placeRecord(extent, directoryRecord(folder->dir->isoLba, folder->dir->isoBytes, folder->mtime, kFlagDirectory,
                                         dotId(), systemUse(dot, 1, folder, continuations)));
 
     std::vector<QByteArray> dotDot = attributeEntries(realParent);
-    if (folder->relocated)
-        dotDot.push_back(entryPL(folder->parent->isoLba));
-    placeRecord(extent, directoryRecord(isoParent->isoLba, isoParent->isoBytes, realParent->mtime,
+    if (folder->dir->relocated)
+        dotDot.push_back(entryPL(folder->dir->parent->dir->isoLba));
+    placeRecord(extent, directoryRecord(isoParent->dir->isoLba, isoParent->dir->isoBytes, realParent->mtime,
                                         kFlagDirectory, dotDotId(),
                                         systemUse(dotDot, 1, folder, continuations)));
 
-    for (IsoRecord& r : folder->isoRecords) {
+    for (IsoRecord& r : folder->dir->isoRecords) {
         const Node* node = r.node;
         // The name first, so that as much of it as possible stays in the record.
         std::vector<QByteArray> entries;
-        appendEntriesNM(entries, node->name);
+        appendEntriesNM(entries, m_tree.name(node));
         for (const QByteArray& e : attributeEntries(node))
             entries.push_back(e);
-        QByteArray id = node->isoId;
+        QByteArray id = m_tree.text(node->isoId);
         uint32_t extentLba;
         uint32_t length;
         uint8_t flags;
@@ -480,34 +515,34 @@ QByteArray ImageLayout::buildIsoFolder(Node* folder, QByteArray* continuations)
             // extent lies with the files' data: readers that visit records in the order of
             // their extents (libarchive) meet it after every folder, and the places of
             // folders relocated inside relocated folders before those of their ancestors.
-            entries.push_back(entryCL(node->isoLba));
-            extentLba = std::min(m_dataLba + uint32_t(m_relocationNesting - node->relocatedAbove),
+            entries.push_back(entryCL(node->dir->isoLba));
+            extentLba = std::min(m_dataLba + uint32_t(m_relocationNesting - node->dir->relocatedAbove),
                                  m_totalBlocks - 1);
             length = 0;
             flags = 0;
             break;
         case IsoRecordKind::Relocated:
             entries.push_back(entryRE());
-            id = node->isoMovedId;
-            extentLba = node->isoLba;
-            length = node->isoBytes;
+            id = node->dir->isoMovedId;
+            extentLba = node->dir->isoLba;
+            length = node->dir->isoBytes;
             flags = kFlagDirectory;
             break;
         case IsoRecordKind::Plain:
         default:
-            if (node->isDir) {
-                extentLba = node->isoLba;
-                length = node->isoBytes;
+            if (node->isDir()) {
+                extentLba = node->dir->isoLba;
+                length = node->dir->isoBytes;
                 flags = kFlagDirectory;
-            } else if (node->isLink) {
-                appendEntriesSL(entries, node->linkTarget);
+            } else if (node->isLink()) {
+                appendEntriesSL(entries, m_tree.linkTarget(node));
                 extentLba = m_dataLba;
                 length = 0;
                 flags = 0;
             } else {
                 extentLba = node->dataLba + uint32_t(r.section * (kSectionBytes / kBlockBytes));
                 length = sectionBytes(node, r.section);
-                flags = r.section + 1 < node->sections ? kFlagMultiExtent : 0;
+                flags = r.section + 1 < node->sections() ? kFlagMultiExtent : 0;
             }
             break;
         }
@@ -515,13 +550,13 @@ QByteArray ImageLayout::buildIsoFolder(Node* folder, QByteArray* continuations)
                                             systemUse(entries, int(id.size()), folder, continuations)));
     }
     padToBlock(extent);
-    folder->isoContinuationBytes = m_continuationCursor;
+    folder->dir->isoContinuationBytes = m_continuationCursor;
     return extent;
 }
 
 QByteArray ImageLayout::isoFolderExtent(Node* folder)
 {
-    QByteArray continuations(int(blocksOf(folder->isoContinuationBytes) * kBlockBytes), '\0');
+    QByteArray continuations(int(blocksOf(folder->dir->isoContinuationBytes) * kBlockBytes), '\0');
     QByteArray bytes = buildIsoFolder(folder, &continuations);
     bytes.append(continuations);
     return bytes;
@@ -529,24 +564,25 @@ QByteArray ImageLayout::isoFolderExtent(Node* folder)
 
 QByteArray ImageLayout::jolietFolderExtent(const Node* folder) const
 {
-    const Node* parent = folder->parent ? folder->parent : folder;
+    const Node* parent = folder->dir->parent ? folder->dir->parent : folder;
     QByteArray extent;
-    placeRecord(extent, directoryRecord(folder->jolietLba, folder->jolietBytes, folder->mtime,
+    placeRecord(extent, directoryRecord(folder->dir->jolietLba, folder->dir->jolietBytes, folder->mtime,
                                         kFlagDirectory, dotId(), QByteArray()));
-    placeRecord(extent, directoryRecord(parent->jolietLba, parent->jolietBytes, parent->mtime,
+    placeRecord(extent, directoryRecord(parent->dir->jolietLba, parent->dir->jolietBytes, parent->mtime,
                                         kFlagDirectory, dotDotId(), QByteArray()));
-    for (const Node* child : folder->jolietChildren) {
-        if (child->isDir) {
-            placeRecord(extent, directoryRecord(child->jolietLba, child->jolietBytes, child->mtime,
-                                                kFlagDirectory, child->jolietId, QByteArray()));
+    for (const Node* child : folder->dir->jolietChildren) {
+        if (child->isDir()) {
+            placeRecord(extent, directoryRecord(child->dir->jolietLba, child->dir->jolietBytes, child->mtime,
+                                                kFlagDirectory, jolietIdOf(child), QByteArray()));
             continue;
         }
-        for (uint32_t s = 0; s < child->sections; ++s) {
+        const QByteArray id = jolietIdOf(child);
+        const uint32_t sections = child->sections();
+        for (uint32_t s = 0; s < sections; ++s) {
             placeRecord(extent,
                         directoryRecord(child->dataLba + uint32_t(s * (kSectionBytes / kBlockBytes)),
                                         sectionBytes(child, s), child->mtime,
-                                        s + 1 < child->sections ? kFlagMultiExtent : 0,
-                                        child->jolietId, QByteArray()));
+                                        s + 1 < sections ? kFlagMultiExtent : 0, id, QByteArray()));
         }
     }
     padToBlock(extent);
@@ -562,13 +598,13 @@ QByteArray ImageLayout::pathTable(bool joliet, bool bigEndian) const
         QByteArray id;
         uint32_t parentNumber;
         if (joliet) {
-            id = isRoot ? dotId() : folder->jolietId;
-            parentNumber = isRoot ? 1 : folder->parent->jolietNumber;
+            id = isRoot ? dotId() : jolietIdOf(folder);
+            parentNumber = isRoot ? 1 : folder->dir->parent->dir->jolietNumber;
         } else {
-            id = isRoot ? dotId() : (folder->relocated ? folder->isoMovedId : folder->isoId);
-            parentNumber = folder->isoParent->isoNumber;
+            id = isRoot ? dotId() : (folder->dir->relocated ? folder->dir->isoMovedId : m_tree.text(folder->isoId));
+            parentNumber = folder->dir->isoParent->dir->isoNumber;
         }
-        appendPathTableRecord(table, id, joliet ? folder->jolietLba : folder->isoLba, parentNumber,
+        appendPathTableRecord(table, id, joliet ? folder->dir->jolietLba : folder->dir->isoLba, parentNumber,
                               bigEndian);
     }
     return table;
@@ -583,13 +619,13 @@ uint32_t ImageLayout::pathTableLba(bool joliet, bool bigEndian) const
 
 QByteArray ImageLayout::udfFolderData(const Node* folder) const
 {
-    const Node* parent = folder->parent ? folder->parent : folder;
+    const Node* parent = folder->dir->parent ? folder->dir->parent : folder;
     QByteArray stream;
-    auto blockOf = [&]() { return folder->udfDataBlock + uint32_t(stream.size() / kBlockBytes); };
+    auto blockOf = [&]() { return folder->dir->udfDataBlock + uint32_t(stream.size() / kBlockBytes); };
     udf::appendIdentifier(stream, udf::kCharDirectory | udf::kCharParent, QByteArray(),
                           parent->udfEntryBlock, parent->udfUniqueId, blockOf());
-    for (const Node* child : folder->children)
-        udf::appendIdentifier(stream, child->isDir ? udf::kCharDirectory : 0, child->udfId,
+    for (const Node* child : folder->dir->children)
+        udf::appendIdentifier(stream, child->isDir() ? udf::kCharDirectory : 0, udfIdOf(child),
                               child->udfEntryBlock, child->udfUniqueId, blockOf());
     return stream;
 }
@@ -597,20 +633,20 @@ QByteArray ImageLayout::udfFolderData(const Node* folder) const
 QByteArray ImageLayout::udfEntry(const Node* node) const
 {
     udf::Entry entry;
-    entry.folder = node->isDir;
-    entry.symlink = node->isLink;
+    entry.folder = node->isDir();
+    entry.symlink = node->isLink();
     entry.mtime = node->mtime;
     entry.ctime = node->ctime;
     entry.uniqueId = node->udfUniqueId;
     entry.block = node->udfEntryBlock;
-    entry.executable = !node->isDir && (node->mode & 0111);
-    if (node->isDir) {
-        entry.bytes = node->udfDataBytes;
-        entry.links = 1 + node->subfolders;
-        entry.extents.emplace_back(node->udfDataBytes, node->udfDataBlock);
-    } else if (node->isLink) {
-        entry.bytes = node->udfDataBytes;
-        entry.extents.emplace_back(node->udfDataBytes, node->udfDataBlock);
+    entry.executable = !node->isDir() && (node->mode & 0111);
+    if (node->isDir()) {
+        entry.bytes = node->dir->udfDataBytes;
+        entry.links = 1 + node->dir->subfolders;
+        entry.extents.emplace_back(node->dir->udfDataBytes, node->dir->udfDataBlock);
+    } else if (node->isLink()) {
+        entry.bytes = node->link->udfDataBytes;
+        entry.extents.emplace_back(node->link->udfDataBytes, node->link->udfDataBlock);
     } else {
         entry.bytes = node->size;
         const uint32_t first = node->dataLba - m_partitionLba;
@@ -649,7 +685,7 @@ QByteArray ImageLayout::volumeDescriptors() const
     f.pathTableBytes = m_isoTableBytes;
     f.pathTableL = m_isoTableL;
     f.pathTableM = m_isoTableM;
-    f.rootRecord = directoryRecord(root->isoLba, root->isoBytes, root->mtime, kFlagDirectory, dotId(),
+    f.rootRecord = directoryRecord(root->dir->isoLba, root->dir->isoBytes, root->mtime, kFlagDirectory, dotId(),
                                    QByteArray());
     f.time = m_settings.now;
     QByteArray blocks = volumeDescriptor(f);
@@ -661,7 +697,7 @@ QByteArray ImageLayout::volumeDescriptors() const
     f.pathTableBytes = m_jolietTableBytes;
     f.pathTableL = m_jolietTableL;
     f.pathTableM = m_jolietTableM;
-    f.rootRecord = directoryRecord(root->jolietLba, root->jolietBytes, root->mtime, kFlagDirectory,
+    f.rootRecord = directoryRecord(root->dir->jolietLba, root->dir->jolietBytes, root->mtime, kFlagDirectory,
                                    dotId(), QByteArray());
     blocks.append(volumeDescriptor(f));
     blocks.append(volumeSetTerminator());
@@ -677,9 +713,9 @@ bool ImageLayout::place()
 {
     // Sizes first: they do not depend on where things lie.
     for (Node* folder : m_isoFolders)
-        folder->isoBytes = uint32_t(buildIsoFolder(folder, nullptr).size());
+        folder->dir->isoBytes = uint32_t(buildIsoFolder(folder, nullptr).size());
     for (Node* folder : m_jolietFolders)
-        folder->jolietBytes = uint32_t(jolietFolderExtent(folder).size());
+        folder->dir->jolietBytes = uint32_t(jolietFolderExtent(folder).size());
     m_isoTableBytes = uint32_t(pathTable(false, false).size());
     m_jolietTableBytes = uint32_t(pathTable(true, false).size());
 
@@ -698,7 +734,7 @@ bool ImageLayout::place()
     m_isoPlacement.assign(1, m_tree.root());
     std::unordered_set<const Node*> relocationTree;
     for (Node* folder : m_isoFolders) {
-        if (folder == m_relocation || relocationTree.count(folder->isoParent)) {
+        if (folder == m_relocation || relocationTree.count(folder->dir->isoParent)) {
             relocationTree.insert(folder);
             m_isoPlacement.push_back(folder);
         }
@@ -708,11 +744,11 @@ bool ImageLayout::place()
             m_isoPlacement.push_back(folder);
     }
     for (Node* folder : m_isoPlacement) {
-        folder->isoLba = take(folder->isoBytes);
-        folder->isoContinuationLba = take(folder->isoContinuationBytes);
+        folder->dir->isoLba = take(folder->dir->isoBytes);
+        folder->dir->isoContinuationLba = take(folder->dir->isoContinuationBytes);
     }
     for (Node* folder : m_jolietFolders)
-        folder->jolietLba = take(folder->jolietBytes);
+        folder->dir->jolietLba = take(folder->dir->jolietBytes);
 
     if (m_settings.udf) {
         m_partitionLba = uint32_t(lba);
@@ -721,11 +757,12 @@ bool ImageLayout::place()
         for (Node* folder : m_sourceFolders) {
             folder->udfUniqueId = folder == m_tree.root() ? 0 : m_nextUniqueId++;
             folder->udfEntryBlock = uint32_t(block++);
-            folder->udfDataBytes = 40;
-            for (const Node* child : folder->children)
-                folder->udfDataBytes += udf::identifierLength(int(child->udfId.size()));
-            folder->udfDataBlock = uint32_t(block);
-            block += blocksOf(folder->udfDataBytes);
+            Folder* data = folder->dir;
+            data->udfDataBytes = 40;
+            for (const Node* child : data->children)
+                data->udfDataBytes += udf::identifierLength(int(udfIdOf(child).size()));
+            data->udfDataBlock = uint32_t(block);
+            block += blocksOf(data->udfDataBytes);
         }
         for (Node* file : m_files) {
             file->udfUniqueId = m_nextUniqueId++;
@@ -734,9 +771,9 @@ bool ImageLayout::place()
         for (Node* link : m_links) {
             link->udfUniqueId = m_nextUniqueId++;
             link->udfEntryBlock = uint32_t(block++);
-            link->udfDataBytes = uint32_t(udf::symlinkPath(link->linkTarget).size());
-            link->udfDataBlock = uint32_t(block);
-            block += blocksOf(link->udfDataBytes);
+            link->link->udfDataBytes = uint32_t(udf::symlinkPath(m_tree.linkTarget(link)).size());
+            link->link->udfDataBlock = uint32_t(block);
+            block += blocksOf(link->link->udfDataBytes);
         }
         lba += block;
     }

@@ -71,12 +71,13 @@ public:
     uint64_t imageBytes() const { return uint64_t(m_totalBlocks) * 2048; }
     uint32_t totalBlocks() const { return m_totalBlocks; }
     const ImageSettings& settings() const { return m_settings; }
+    const SourceTree& tree() const { return m_tree; }
 
     // The parts of the image, in the order they are written. Each returns whole blocks.
     QByteArray volumeDescriptors() const;  // blocks 16..18 (..21 with UDF)
     QByteArray pathTable(bool joliet, bool bigEndian) const;
     // The ECMA-119 extent of `folder` followed by its continuation areas (whole blocks from
-    // folder->isoLba).
+    // its isoLba).
     QByteArray isoFolderExtent(Node* folder);
     QByteArray jolietFolderExtent(const Node* folder) const;
     QByteArray udfFolderData(const Node* folder) const;
@@ -116,6 +117,10 @@ private:
                          QByteArray* continuations);
     std::vector<QByteArray> attributeEntries(const Node* node) const;
     Node* relocationFolder();
+    QString displayName(const Node* node) const;
+    // The identifiers of `node`, the plain forms made from the name where none is stored.
+    QByteArray jolietIdOf(const Node* node) const;
+    QByteArray udfIdOf(const Node* node) const;
 
     SourceTree& m_tree;
     ImageSettings m_settings;

@@ -72,6 +72,61 @@ Id takeUnique(TakenNames<Id>& taken, Candidate candidate, Key key)
     return id;
 }
 
+// Control characters and * / : ; ? \\ replaced; never empty.
+QString jolietClean(const QString& name)
+{
+    QString clean = name;
+    for (int i = 0; i < clean.size(); ++i) {
+        const ushort u = clean.at(i).unicode();
+        if (u < 0x20 || u == '*' || u == '/' || u == ':' || u == ';' || u == '?' || u == '\\')
+            clean[i] = QLatin1Char('_');
+    }
+    if (clean.isEmpty())
+        clean = QStringLiteral("_");
+    return clean;
+}
+
+// UCS-2 big-endian, files with ";1".
+QByteArray jolietBytes(const QString& chosen, bool isDir)
+{
+    const int units = int(chosen.size()) + (isDir ? 0 : 2);
+    QByteArray id;
+    id.resize(units * 2);
+    for (int i = 0; i < chosen.size(); ++i) {
+        const ushort u = chosen.at(i).unicode();
+        id[2 * i] = char(u >> 8);
+        id[2 * i + 1] = char(u & 0xff);
+    }
+    if (!isDir) {
+        const int at = 2 * int(chosen.size());
+        id[at] = '\0';
+        id[at + 1] = ';';
+        id[at + 2] = '\0';
+        id[at + 3] = '1';
+    }
+    return id;
+}
+
+bool isNarrow(const QString& name)
+{
+    return std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x100; });
+}
+
+// OSTA compressed Unicode: compression id 8 or 16, then the characters.
+QByteArray udfBytes(const QString& text, bool narrow)
+{
+    QByteArray id;
+    id.reserve(1 + int(text.size()) * (narrow ? 1 : 2));
+    id.append(char(narrow ? 8 : 16));
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (!narrow)
+            id.append(char(u >> 8));
+        id.append(char(u & 0xff));
+    }
+    return id;
+}
+
 struct IsoId {
     QByteArray name;
     QByteArray extension;
@@ -155,50 +210,33 @@ QString shortenName(const QString& name, bool keepExtension, int limit, int coun
 QByteArray assignJolietName(const QString& name, bool isDir, int limit, int clashLimit,
                             TakenNames<QString>& takenFolded)
 {
-    QString clean = name;
-    for (int i = 0; i < clean.size(); ++i) {
-        const ushort u = clean.at(i).unicode();
-        if (u < 0x20 || u == '*' || u == '/' || u == ':' || u == ';' || u == '?' || u == '\\')
-            clean[i] = QLatin1Char('_');
-    }
-    if (clean.isEmpty())
-        clean = QStringLiteral("_");
+    const QString clean = jolietClean(name);
     QString chosen = takeUnique(
         takenFolded,
         [&](int counter) { return shortenName(clean, !isDir, counter == 0 ? limit : std::max(limit, clashLimit), counter); },
         [](const QString& text) { return text.toCaseFolded(); });
 
-    if (!isDir)
-        chosen += QStringLiteral(";1");
-    QByteArray id;
-    id.resize(chosen.size() * 2);
-    for (int i = 0; i < chosen.size(); ++i) {
-        const ushort u = chosen.at(i).unicode();
-        id[2 * i] = char(u >> 8);
-        id[2 * i + 1] = char(u & 0xff);
-    }
-    return id;
+    return jolietBytes(chosen, isDir);
+}
+
+QByteArray plainJolietName(const QString& name, bool isDir)
+{
+    return jolietBytes(jolietClean(name), isDir);
 }
 
 QByteArray assignUdfName(const QString& name, TakenNames<QByteArray>& taken)
 {
-    const bool narrow = std::all_of(name.begin(), name.end(),
-                                    [](QChar c) { return c.unicode() < 0x100; });
+    const bool narrow = isNarrow(name);
     const int limit = narrow ? 254 : 127;
-    auto encode = [narrow](const QString& text) {
-        QByteArray id;
-        id.append(char(narrow ? 8 : 16));
-        for (const QChar c : text) {
-            const ushort u = c.unicode();
-            if (!narrow)
-                id.append(char(u >> 8));
-            id.append(char(u & 0xff));
-        }
-        return id;
-    };
     return takeUnique(
-        taken, [&](int counter) { return encode(shortenName(name, true, limit, counter)); },
+        taken, [&](int counter) { return udfBytes(shortenName(name, true, limit, counter), narrow); },
         [](const QByteArray& id) { return id; });
+}
+
+QByteArray plainUdfName(const QString& name)
+{
+    const bool narrow = isNarrow(name);
+    return udfBytes(shortenName(name, true, narrow ? 254 : 127, 0), narrow);
 }
 
 namespace {

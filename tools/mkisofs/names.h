@@ -44,10 +44,16 @@ private:
 QByteArray assignJolietName(const QString& name, bool isDir, int limit, int clashLimit,
                             TakenNames<QString>& takenFolded);
 
+// The Joliet identifier of `name` when nothing is shortened and nothing clashes.
+QByteArray plainJolietName(const QString& name, bool isDir);
+
 // UDF file identifiers in OSTA compressed Unicode: compression id 8 (one byte per character)
 // when every character is below U+0100, else 16 (UTF-16 big-endian); at most 254 or 127
 // characters. Unique among siblings (case-sensitive); `taken` holds the results so far.
 QByteArray assignUdfName(const QString& name, TakenNames<QByteArray>& taken);
+
+// The UDF identifier of `name` when nothing is shortened and nothing clashes.
+QByteArray plainUdfName(const QString& name);
 
 // Shortens `name` to at most `limit` UTF-16 units, keeping its extension (the part from the
 // last '.', when short) and never splitting a surrogate pair; `counter` > 0 puts "~counter"

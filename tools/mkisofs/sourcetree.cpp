@@ -1,6 +1,7 @@
 #include "tools/mkisofs/sourcetree.h"
 
 #include "contracts/imagelines.h"
+#include "tools/mkisofs/layout.h"
 #include <QtCore/QFile>
 
 #include <cerrno>
@@ -25,7 +26,7 @@ void takeTimes(Node* node, const struct stat& st)
 {
     node->mtime = st.st_mtim.tv_sec;
     node->ctime = st.st_ctim.tv_sec;
-    node->mode = st.st_mode & 07777;
+    node->mode = uint16_t(st.st_mode & 07777);
 }
 
 QByteArray baseName(const QByteArray& path)
@@ -39,22 +40,101 @@ QByteArray baseName(const QByteArray& path)
 
 } // namespace
 
+TextRef TextArena::add(const QByteArray& bytes)
+{
+    const uint64_t length = uint64_t(bytes.size());
+    if (length == 0)
+        return TextRef();
+    Q_ASSERT(length < (uint64_t(1) << 24));
+    if (m_used + length > m_end) {
+        const uint64_t blocks = (length + kBlockBytes - 1) / kBlockBytes;
+        m_owned.emplace_back(new char[blocks * kBlockBytes]);
+        char* start = m_owned.back().get();
+        m_used = uint64_t(m_blocks.size()) * kBlockBytes;
+        for (uint64_t b = 0; b < blocks; ++b)
+            m_blocks.push_back(start + b * kBlockBytes);
+        m_end = uint64_t(m_blocks.size()) * kBlockBytes;
+    }
+    std::memcpy(m_blocks[m_used >> kBlockShift] + (m_used & kBlockMask), bytes.constData(), length);
+    const TextRef ref(m_used, uint32_t(length));
+    m_used += length;
+    return ref;
+}
+
+uint32_t Node::sections() const
+{
+    if (size <= 0xffffffffu)
+        return 1;
+    return uint32_t((size + kSectionBytes - 1) / kSectionBytes);
+}
+
 SourceTree::SourceTree(int64_t now)
     : m_now(now)
 {
-    m_nodes.emplace_back();
-    Node* r = &m_nodes.front();
-    r->isDir = true;
-    r->mtime = r->ctime = now;
-    r->mode = 0755;
+    m_root = newFolder(nullptr, QByteArray());
+    m_root->mtime = m_root->ctime = now;
+    m_root->mode = 0755;
 }
 
-Node* SourceTree::newNode(Node* parent)
+SourceTree::~SourceTree() = default;
+
+Node* SourceTree::allocate()
 {
-    m_nodes.emplace_back();
-    Node* node = &m_nodes.back();
-    node->parent = parent;
+    if (m_nodesInLast == kChunkNodes) {
+        m_chunks.emplace_back(new Node[kChunkNodes]);
+        m_nodesInLast = 0;
+    }
+    return &m_chunks.back()[m_nodesInLast++];
+}
+
+Node* SourceTree::newNode(const QByteArray& name)
+{
+    Node* node = allocate();
+    node->name = m_text.add(name);
     return node;
+}
+
+Node* SourceTree::newFolder(Node* parent, const QByteArray& name)
+{
+    Node* node = newNode(name);
+    m_folderData.emplace_back();
+    node->dir = &m_folderData.back();
+    node->dir->parent = parent;
+    return node;
+}
+
+void SourceTree::makeLink(Node* node, const QByteArray& target)
+{
+    m_linkData.emplace_back();
+    node->link = &m_linkData.back();
+    node->link->target = m_text.add(target);
+}
+
+uint32_t SourceTree::addSourcePrefix(const QByteArray& prefix)
+{
+    m_prefixes.push_back(m_text.add(prefix));
+    return uint32_t(m_prefixes.size() - 1);
+}
+
+void SourceTree::setWholeSource(Node* node, const QByteArray& path)
+{
+    node->source = addSourcePrefix(path);
+    node->sourceWhole = true;
+}
+
+QByteArray SourceTree::sourcePath(const Node* node) const
+{
+    if (!hasSource(node))
+        return QByteArray();
+    const QByteArray base = m_text.view(m_prefixes[node->source]);
+    if (node->sourceWhole)
+        return QByteArray(base.constData(), base.size());
+    const QByteArray name = m_text.view(node->name);
+    QByteArray path;
+    path.reserve(base.size() + name.size());
+    path.append(base);
+    path.append(name);
+    return path;
 }
 
 QByteArray problemLine(const SourceProblem& problem)
@@ -105,8 +185,8 @@ QHash<QByteArray, Node*>& Scanner::indexOf(Node* folder)
     auto it = m_childIndex.find(folder);
     if (it == m_childIndex.end()) {
         it = m_childIndex.insert(folder, QHash<QByteArray, Node*>());
-        for (Node* child : folder->children)
-            it->insert(child->name, child);
+        for (Node* child : folder->dir->children)
+            it->insert(m_tree.name(child), child);
     }
     return *it;
 }
@@ -161,21 +241,21 @@ bool Scanner::followLink(const QByteArray& path, struct stat* st,
     return true;
 }
 
-Node* Scanner::addEntry(Node* folder, const QByteArray& name, const QByteArray& path,
-                        const struct stat& st)
+Node* Scanner::addEntry(Node* folder, const QByteArray& name, uint32_t prefix,
+                        const QByteArray& path, const struct stat& st)
 {
-    Node* node = m_tree.newNode(folder);
-    node->name = name;
-    node->sourcePath = path;
-    node->isDir = S_ISDIR(st.st_mode);
-    node->isLink = S_ISLNK(st.st_mode);
+    Node* node = S_ISDIR(st.st_mode) ? m_tree.newFolder(folder, name) : m_tree.newNode(name);
+    if (prefix != Node::kNoSource)
+        m_tree.setSource(node, prefix);
+    else
+        m_tree.setWholeSource(node, path);
     node->size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
     takeTimes(node, st);
-    folder->children.push_back(node);
+    folder->dir->children.push_back(node);
     auto it = m_childIndex.find(folder);
     if (it != m_childIndex.end())
-        it->insert(name, node);
-    if (node->isDir)
+        it->insert(m_tree.name(node), node);
+    if (node->isDir())
         m_tree.countFolder();
     else
         m_tree.countFile();
@@ -201,8 +281,9 @@ bool Scanner::scanFolder(Node* folder, const QByteArray& path, std::vector<Ances
             return fail(SourceProblem::CannotRead, path, systemError(error));
     }
 
-    const bool merging = !folder->children.empty();
+    const bool merging = !folder->dir->children.empty();
     const QByteArray prefix = path.endsWith('/') ? path : path + '/';
+    const uint32_t prefixIndex = names.empty() ? Node::kNoSource : m_tree.addSourcePrefix(prefix);
     for (const QByteArray& name : names) {
         const QByteArray childPath = prefix + name;
         struct stat st;
@@ -225,15 +306,16 @@ bool Scanner::scanFolder(Node* folder, const QByteArray& path, std::vector<Ances
         Node* existing = merging ? indexOf(folder).value(name) : nullptr;
         Node* child;
         if (existing) {
-            if (!existing->isDir || !S_ISDIR(st.st_mode))
+            if (!existing->isDir() || !S_ISDIR(st.st_mode))
                 return fail(SourceProblem::Conflict, childPath,
                             QStringLiteral("a file and another entry of the same name"));
             child = existing;
         } else {
             if (S_ISREG(st.st_mode) && !checkReadable(childPath))
                 return false;
-            child = addEntry(folder, name, childPath, st);
-            child->linkTarget = linkTarget;
+            child = addEntry(folder, name, prefixIndex, childPath, st);
+            if (S_ISLNK(st.st_mode))
+                m_tree.makeLink(child, linkTarget);
         }
         if (S_ISDIR(st.st_mode)) {
             for (const Ancestor& a : ancestors) {
@@ -258,15 +340,13 @@ Node* Scanner::folderAt(const QStringList& components, const QByteArray& localPa
         const QByteArray name = QFile::encodeName(component);
         Node* child = indexOf(folder).value(name);
         if (!child) {
-            child = m_tree.newNode(folder);
-            child->name = name;
-            child->isDir = true;
+            child = m_tree.newFolder(folder, name);
             child->mtime = child->ctime = m_tree.now();
             child->mode = 0755;
-            folder->children.push_back(child);
-            m_childIndex[folder].insert(name, child);
+            folder->dir->children.push_back(child);
+            m_childIndex[folder].insert(m_tree.name(child), child);
             m_tree.countFolder();
-        } else if (!child->isDir) {
+        } else if (!child->isDir()) {
             fail(SourceProblem::Conflict, localPath,
                  QStringLiteral("'%1' is a file on the disc").arg(component));
             return nullptr;
@@ -289,8 +369,8 @@ bool Scanner::addGraft(const GraftPoint& graft)
         Node* folder = folderAt(graft.discPath, graft.localPath);
         if (!folder)
             return false;
-        if (folder->sourcePath.isEmpty()) {
-            folder->sourcePath = graft.localPath;
+        if (!m_tree.hasSource(folder)) {
+            m_tree.setWholeSource(folder, graft.localPath);
             takeTimes(folder, st);
         }
         std::vector<Ancestor> ancestors{{st.st_dev, st.st_ino}};
@@ -312,7 +392,7 @@ bool Scanner::addGraft(const GraftPoint& graft)
                     QStringLiteral("the name '%1' is taken on the disc").arg(QFile::decodeName(name)));
     if (!checkReadable(graft.localPath))
         return false;
-    addEntry(folder, name, graft.localPath, st);
+    addEntry(folder, name, Node::kNoSource, graft.localPath, st);
     return true;
 }
 

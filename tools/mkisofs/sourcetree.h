@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include <sys/stat.h>
@@ -25,6 +26,47 @@
 namespace quib::mkisofs {
 
 struct Node;
+
+// Bytes kept in a TextArena: 40 bits of offset, 24 of length.
+class TextRef
+{
+public:
+    TextRef() = default;
+    TextRef(uint64_t offset, uint32_t length) : m_bits((offset << 24) | length) {}
+    uint64_t offset() const { return m_bits >> 24; }
+    uint32_t length() const { return uint32_t(m_bits & 0xffffff); }
+    bool isEmpty() const { return length() == 0; }
+
+private:
+    uint64_t m_bits = 0;
+};
+
+// Names, paths and link targets of a tree, stored once, back to back, in blocks that never
+// move: the views it hands out stay valid as long as the arena. A text is shorter than 16 MiB
+// (names, local paths and link targets are far shorter).
+class TextArena
+{
+public:
+    TextRef add(const QByteArray& bytes);
+    // The bytes of `ref` without a copy.
+    QByteArray view(TextRef ref) const
+    {
+        if (ref.isEmpty())
+            return QByteArray();
+        const uint64_t offset = ref.offset();
+        return QByteArray::fromRawData(m_blocks[offset >> kBlockShift] + (offset & kBlockMask),
+                                       int(ref.length()));
+    }
+
+private:
+    static constexpr int kBlockShift = 20;
+    static constexpr uint64_t kBlockBytes = uint64_t(1) << kBlockShift;
+    static constexpr uint64_t kBlockMask = kBlockBytes - 1;
+    std::vector<char*> m_blocks;  // a longer text spans several consecutive entries
+    std::vector<std::unique_ptr<char[]>> m_owned;
+    uint64_t m_used = 0;          // offset of the next free byte
+    uint64_t m_end = 0;           // end of the last block
+};
 
 // How an ECMA-119 directory record shows an entry.
 enum class IsoRecordKind : uint8_t {
@@ -39,26 +81,13 @@ struct IsoRecord {
     uint32_t section = 0;  // extent number of a multi-extent file
 };
 
-struct Node {
+// What only folders have.
+struct Folder {
     Node* parent = nullptr;
-    std::vector<Node*> children;  // folders: their entries
-    QByteArray name;              // the real name (Rock Ridge), bytes as on the file system
-    QByteArray sourcePath;        // local path; empty for a folder that only a graft made
-    uint64_t size = 0;            // files: bytes
-    int64_t mtime = 0;            // seconds since 1970 (UTC)
-    int64_t ctime = 0;
-    uint32_t mode = 0;            // the source's permission bits
-    bool isDir = false;
-    bool isLink = false;          // a symbolic link to `linkTarget` (bytes as the link holds them)
-    QByteArray linkTarget;
+    std::vector<Node*> children;
 
-    // Identifiers in the three trees (see names.h).
-    QByteArray isoId;
-    QByteArray jolietId;
-    QByteArray udfId;
-
-    // ECMA-119 tree (folders). A folder deeper than the standard allows lives in the
-    // relocation folder under `isoMovedId`; `isoParent` is its parent there.
+    // ECMA-119 tree. A folder deeper than the standard allows lives in the relocation folder
+    // under `isoMovedId`; `isoParent` is its parent there.
     Node* isoParent = nullptr;
     QByteArray isoMovedId;
     bool relocated = false;
@@ -69,26 +98,21 @@ struct Node {
     uint32_t isoContinuationBytes = 0;
     uint32_t isoNumber = 0;             // 1-based path-table number
 
-    // Joliet tree (folders): entries in identifier order.
+    // Joliet tree: entries in identifier order.
     std::vector<Node*> jolietChildren;
     uint32_t jolietLba = 0;
     uint32_t jolietBytes = 0;
     uint32_t jolietNumber = 0;
 
-    // UDF: blocks relative to the partition start.
-    uint32_t udfEntryBlock = 0;  // the File Entry
-    uint32_t udfDataBlock = 0;   // folders: their File Identifier Descriptors; links: their path
+    // UDF: the File Identifier Descriptors, relative to the partition start.
+    uint32_t udfDataBlock = 0;
     uint32_t udfDataBytes = 0;
-    uint64_t udfUniqueId = 0;
-
-    // Files: the first block of the data; the extents follow each other.
-    uint32_t dataLba = 0;
-    uint32_t sections = 1;
 
     // Working values of the layout's passes.
-    uint32_t subfolders = 0;   // folders: how many entries are folders
+    uint32_t subfolders = 0;   // how many entries are folders
     int isoDepth = 0;          // ECMA-119 level (root 1)
     int isoPathBytes = 0;      // length of the ECMA-119 path ("/A/B")
+    int isoLongestChild = 0;   // the longest ECMA-119 identifier among the entries
     int relocatedAbove = 0;    // relocated folders among the real ancestors
     int jolietNeed = 0;        // units the names of the deepest path below need in full
     int jolietFixed = 0;       // of these, the units no shortening removes (extension, ";1")
@@ -96,21 +120,85 @@ struct Node {
     int jolietPathUnits = 0;   // UTF-16 units of the Joliet path
 };
 
+// What only symbolic links have.
+struct Link {
+    TextRef target;            // bytes as the link holds them
+    uint32_t udfDataBlock = 0; // the link's path, relative to the partition start
+    uint32_t udfDataBytes = 0;
+};
+
+// One entry of the tree. Kept small: a tree may hold millions of them.
+struct Node {
+    static constexpr uint32_t kNoSource = 0xffffffffu;
+
+    Folder* dir = nullptr;   // folders
+    Link* link = nullptr;    // symbolic links
+    uint64_t size = 0;       // files: bytes
+    int64_t mtime = 0;       // seconds since 1970 (UTC)
+    int64_t ctime = 0;
+    uint64_t udfUniqueId = 0;
+    TextRef name;            // the real name (Rock Ridge), bytes as on the file system
+    // Identifiers in the three trees (see names.h); an empty Joliet or UDF identifier is the
+    // plain form of the name (see ImageLayout).
+    TextRef isoId;
+    TextRef jolietId;
+    TextRef udfId;
+    uint32_t source = kNoSource;  // local path: a scanned folder's prefix (with the name
+                                  // after it) or, with `sourceWhole`, the whole path
+    uint32_t dataLba = 0;         // files: the first block of the data; the extents follow
+    uint32_t udfEntryBlock = 0;   // the UDF File Entry, relative to the partition start
+    uint16_t mode = 0;            // the source's permission bits
+    bool sourceWhole = false;
+
+    bool isDir() const { return dir != nullptr; }
+    bool isLink() const { return link != nullptr; }
+    // Extents of a file: more than one from 4 GiB.
+    uint32_t sections() const;
+};
+
 class SourceTree
 {
 public:
     // `now`: the time of folders that only graft points make.
     explicit SourceTree(int64_t now);
-    Node* root() { return &m_nodes.front(); }
+    ~SourceTree();
+    SourceTree(const SourceTree&) = delete;
+    SourceTree& operator=(const SourceTree&) = delete;
+
+    Node* root() { return m_root; }
+    const Node* root() const { return m_root; }
     int64_t now() const { return m_now; }
-    Node* newNode(Node* parent);
+    // A new file or folder named `name` (not yet among the children of its parent).
+    Node* newNode(const QByteArray& name);
+    Node* newFolder(Node* parent, const QByteArray& name);
+    void makeLink(Node* node, const QByteArray& target);
     size_t fileCount() const { return m_files; }
     size_t folderCount() const { return m_folders; }  // the root included
     void countFile() { ++m_files; }
     void countFolder() { ++m_folders; }
 
+    TextRef store(const QByteArray& bytes) { return m_text.add(bytes); }
+    QByteArray text(TextRef ref) const { return m_text.view(ref); }
+    QByteArray name(const Node* node) const { return m_text.view(node->name); }
+    QByteArray linkTarget(const Node* node) const { return m_text.view(node->link->target); }
+    // A folder's path with a '/' after it, under which its entries are named.
+    uint32_t addSourcePrefix(const QByteArray& prefix);
+    void setSource(Node* node, uint32_t prefix) { node->source = prefix; node->sourceWhole = false; }
+    void setWholeSource(Node* node, const QByteArray& path);
+    bool hasSource(const Node* node) const { return node->source != Node::kNoSource; }
+    QByteArray sourcePath(const Node* node) const;
+
 private:
-    std::deque<Node> m_nodes;
+    Node* allocate();
+
+    static constexpr size_t kChunkNodes = 4096;
+    std::vector<std::unique_ptr<Node[]>> m_chunks;
+    size_t m_nodesInLast = kChunkNodes;
+    std::deque<Folder> m_folderData;
+    std::deque<Link> m_linkData;
+    std::vector<TextRef> m_prefixes;
+    TextArena m_text;
+    Node* m_root = nullptr;
     int64_t m_now;
     size_t m_files = 0;
     size_t m_folders = 1;
@@ -155,7 +243,8 @@ private:
     };
     bool fail(SourceProblem::Kind kind, const QByteArray& path, const QString& detail);
     bool scanFolder(Node* folder, const QByteArray& path, std::vector<Ancestor>& ancestors);
-    Node* addEntry(Node* folder, const QByteArray& name, const QByteArray& path,
+    // `prefix`: the source prefix the entry's path is made of, or kNoSource for `path` whole.
+    Node* addEntry(Node* folder, const QByteArray& name, uint32_t prefix, const QByteArray& path,
                    const struct stat& st);
     // Reads the target of the link `path`; false with problem() set.
     bool readLink(const QByteArray& path, QByteArray* target);
