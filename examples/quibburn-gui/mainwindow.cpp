@@ -1093,6 +1093,9 @@ void MainWindow::onStepChanged(JobStep step)
     const JobRequest& r = m_runner->request();
     if (m_runner->isStopping() && step != JobStep::Idle)
         return;
+    // A time left told for another step no longer holds.
+    m_remainSeconds = -1;
+    updateDetails();
     // The read and the verify count their own percent.
     m_progressBar->setFormat(step == JobStep::Verifying ? tr("Verify %p%")
                              : step == JobStep::Reading ? tr("Read %p%")
@@ -1140,7 +1143,9 @@ void MainWindow::onStepChanged(JobStep step)
 void MainWindow::updateDetails()
 {
     QStringList parts;
-    if (m_writtenBytes >= 0) {
+    if (m_writtenBytes >= 0 && m_runner->step() == JobStep::Reading) {
+        parts << tr("%1 read").arg(shortSizeText(m_writtenBytes));
+    } else if (m_writtenBytes >= 0) {
         parts << (m_totalBytes > 0 ? tr("%1 of %2 written").arg(shortSizeText(m_writtenBytes),
                                                                 shortSizeText(m_totalBytes))
                                    : tr("%1 written").arg(shortSizeText(m_writtenBytes)));

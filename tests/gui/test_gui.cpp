@@ -709,8 +709,9 @@ void GuiTest::verifyTellsResult()
     const int verifying = seen.indexOf(
         QStringLiteral("Verifying: reading the disc in drive W back... | Verify %p%"));
     QVERIFY2(writing >= 0 && verifying > writing, qPrintable(seen.join(QLatin1Char('\n'))));
-    if (!folder && fault.isEmpty())
-        saveScreenshot(m_window->grab().toImage(), QStringLiteral("verified"));
+    if (!folder)
+        saveScreenshot(m_window->grab().toImage(),
+                       fault.isEmpty() ? QStringLiteral("verified") : QStringLiteral("verify-failed"));
 }
 
 void GuiTest::savesDiscAsImage()
@@ -720,14 +721,17 @@ void GuiTest::savesDiscAsImage()
     const QByteArray data = randomBytes(700 * 2048 + 1024, 13);
     QVERIFY(writeFile(path(QStringLiteral("disc.bin")), data));
     openWindow("[R]\nproduct=DVD READER\naddress=1,0,0\nwrites=\nmedia=DVD-ROM\n"
-               "content=disc.bin\n");
+               "content=disc.bin\n"
+               "[E]\nproduct=DVD READER\naddress=1,1,0\nwrites=\nmedia=DVD-ROM\n"
+               "content=disc.bin\nfault=read-error@100000\n");
     child<QTabWidget>("tasks")->setCurrentWidget(child<QWidget>("copyPage"));
     chooseIn("copySource", QStringLiteral("R"));
-    const QString output = path(QStringLiteral("saved disc.iso"));
+    QString output = path(QStringLiteral("saved disc.iso"));
+    QString letter = QStringLiteral("R");
     answerDialogs([&](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         QVERIFY(dialog);
-        QVERIFY2(dialog->windowTitle().contains(QLatin1String("drive R")),
+        QVERIFY2(dialog->windowTitle().contains(QStringLiteral("drive ") + letter),
                  qPrintable(dialog->windowTitle()));
         dialog->selectFile(output);
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
@@ -741,6 +745,16 @@ void GuiTest::savesDiscAsImage()
                                              "| Read %p%")),
              qPrintable(steps().join(QLatin1Char('\n'))));
     saveScreenshot(m_window->grab().toImage(), QStringLiteral("disc-saved"));
+
+    // A sector that stays unreadable fails the save, in words, with the tool's own line.
+    letter = QStringLiteral("E");
+    output = path(QStringLiteral("unreadable.iso"));
+    chooseIn("copySource", letter);
+    click("saveDiscButton");
+    QTRY_VERIFY_WITH_TIMEOUT(result().startsWith(QLatin1String("Failed")), kJobDeadlineMs);
+    QVERIFY2(result().contains(QLatin1String("The disc could not be read"))
+                 && result().contains(QLatin1String("sector 48")),
+             qPrintable(result()));
 }
 
 void GuiTest::copiesDisc_data()
