@@ -531,6 +531,10 @@ QWidget* MainWindow::buildProgress()
     m_resultLabel = new QLabel;
     m_resultLabel->setObjectName(QStringLiteral("resultLabel"));
     m_resultLabel->setWordWrap(true);
+    m_resultLabel->setFont(bold);
+    // Room for a message of three lines (what went wrong, what to do, the tool's words), kept
+    // in the window's size from the start.
+    m_resultLabel->setMinimumHeight(resultRoom());
     m_resultLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_resultLabel);
     connect(m_stopButton, &QPushButton::clicked, this, [this] {
@@ -539,6 +543,11 @@ QWidget* MainWindow::buildProgress()
         m_stopButton->setEnabled(false);
     });
     return box;
+}
+
+int MainWindow::resultRoom() const
+{
+    return 3 * m_resultLabel->fontMetrics().lineSpacing();
 }
 
 void MainWindow::loadSettings()
@@ -1044,6 +1053,7 @@ void MainWindow::run(const JobRequest& request)
         m_totalBytes = 0;
     m_progressBar->setValue(0);
     m_resultLabel->clear();
+    m_resultLabel->setMinimumHeight(resultRoom());
     m_resultLabel->setStyleSheet(QString());
     updateDetails();
     setDrivesBusy(request, true);
@@ -1169,9 +1179,12 @@ void MainWindow::onFinished(JobOutcome outcome, const QString& message)
     const char* colour = outcome == JobOutcome::Finished ? "#1b7f2a"
                          : outcome == JobOutcome::Failed ? "#b00020"
                                                          : "#7a5a00";
-    m_resultLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; font-weight: bold; }")
+    m_resultLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; }")
                                      .arg(QLatin1String(colour)));
     m_resultLabel->setText(message);
+    // The window's layout does not ask a wrapped label for its height: room for every line.
+    m_resultLabel->setMinimumHeight(qMax(resultRoom(),
+                                         m_resultLabel->heightForWidth(m_resultLabel->width())));
     statusBar()->showMessage(message);
     if (m_closeAfterJob)
         close();

@@ -94,6 +94,8 @@ private:
     void setRunning(bool running);
     void onStepChanged(JobStep step);
     void updateDetails();
+    // The height the result message always has room for.
+    int resultRoom() const;
     void onFinished(JobOutcome outcome, const QString& message);
     void warn(const QString& text);
 

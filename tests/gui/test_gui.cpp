@@ -92,6 +92,13 @@ void saveScreenshot(const QImage& image, const QString& name)
              qPrintable(name));
 }
 
+// `window` as it looks once the layouts asked for by its last changes have run.
+QImage laidOut(QWidget* window)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    return window->grab().toImage();
+}
+
 // The window with `dialog` drawn over it where it stands: both rendered by Qt, so the picture
 // does not depend on what the display has painted yet.
 QImage windowWithDialog(QWidget* window, QWidget* dialog)
@@ -710,7 +717,7 @@ void GuiTest::verifyTellsResult()
         QStringLiteral("Verifying: reading the disc in drive W back... | Verify %p%"));
     QVERIFY2(writing >= 0 && verifying > writing, qPrintable(seen.join(QLatin1Char('\n'))));
     if (!folder)
-        saveScreenshot(m_window->grab().toImage(),
+        saveScreenshot(laidOut(m_window.get()),
                        fault.isEmpty() ? QStringLiteral("verified") : QStringLiteral("verify-failed"));
 }
 
@@ -744,7 +751,7 @@ void GuiTest::savesDiscAsImage()
     QVERIFY2(steps().contains(QStringLiteral("Reading the disc in drive R into saved disc.iso... "
                                              "| Read %p%")),
              qPrintable(steps().join(QLatin1Char('\n'))));
-    saveScreenshot(m_window->grab().toImage(), QStringLiteral("disc-saved"));
+    saveScreenshot(laidOut(m_window.get()), QStringLiteral("disc-saved"));
 
     // A sector that stays unreadable fails the save, in words, with the tool's own line.
     letter = QStringLiteral("E");
