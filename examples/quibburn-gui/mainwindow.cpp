@@ -178,7 +178,7 @@ MainWindow::MainWindow(const QString& settingsFile, QWidget* parent)
 
     loadSettings();
     setRunning(false);
-    resize(1000, 740);
+    resize(1000, 780);
     m_watcher->start();
 }
 
