@@ -767,13 +767,16 @@ void GuiTest::savesDiscAsImage()
 void GuiTest::copiesDisc_data()
 {
     QTest::addColumn<bool>("oneDrive");
-    QTest::newRow("two drives") << false;
-    QTest::newRow("one drive") << true;
+    QTest::addColumn<bool>("blankPutIn");  // the answer to the blank-disc dialog
+    QTest::newRow("two drives") << false << true;
+    QTest::newRow("one drive") << true << true;
+    QTest::newRow("one drive, no blank disc") << true << false;
 }
 
 void GuiTest::copiesDisc()
 {
     QFETCH(bool, oneDrive);
+    QFETCH(bool, blankPutIn);
     const QByteArray data = randomBytes(900 * 2048, 14);
     QVERIFY(writeFile(path(QStringLiteral("source.bin")), data));
     const QByteArray source = "[S]\nproduct=DVD WRITER\naddress=1,0,0\nwrites=DVD+R\n"
@@ -789,6 +792,11 @@ void GuiTest::copiesDisc()
         auto* box = qobject_cast<QMessageBox*>(modal);
         QVERIFY(box);
         asked << box->objectName() + QStringLiteral(": ") + box->text();
+        if (!blankPutIn) {
+            QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("cancelButton")),
+                              Qt::LeftButton);
+            return;
+        }
         saveScreenshot(windowWithDialog(m_window.get(), box), QStringLiteral("question-insert-blank"));
         // The user takes the source out and puts a blank disc in.
         rewriteDrives("[S]\nproduct=DVD WRITER\naddress=1,0,0\nwrites=DVD+R\nmedia=DVD+R\n"
@@ -799,9 +807,16 @@ void GuiTest::copiesDisc()
     recordSteps();
     click("copyDiscButton");
     QVERIFY2(waitResult(), "the copy did not end");
+    QVERIFY(readFile(path(QStringLiteral("source.bin"))) == data);
+    if (!blankPutIn) {
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(result().startsWith(QLatin1String("Not copied: no blank disc was put in drive S")),
+                 qPrintable(result()));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("copy.bin"))));
+        return;
+    }
     QVERIFY2(result().startsWith(QLatin1String("Done")), qPrintable(result()));
     QVERIFY(readFile(path(QStringLiteral("copy.bin"))) == data);
-    QVERIFY(readFile(path(QStringLiteral("source.bin"))) == data);
     const QStringList seen = steps();
     if (oneDrive) {
         QCOMPARE(asked.size(), 1);
