@@ -535,6 +535,7 @@ QWidget* MainWindow::buildProgress()
     // Room for a message of three lines (what went wrong, what to do, the tool's words), kept
     // in the window's size from the start.
     m_resultLabel->setMinimumHeight(resultRoom());
+    m_resultLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_resultLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_resultLabel);
     connect(m_stopButton, &QPushButton::clicked, this, [this] {
