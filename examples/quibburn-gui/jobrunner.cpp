@@ -27,9 +27,24 @@ bool JobRequest::writesDisc() const
     case MakeIsoFromProject:
     case MakeBlurayIso:
     case ConvertToIso:
+    case SaveDiscAsIso:
         return false;
     default:
         return true;
+    }
+}
+
+bool JobRequest::verifies() const
+{
+    switch (kind) {
+    case BurnImage:
+    case BurnFolder:
+    case BurnProject:
+    case BurnBluray:
+    case CopyDisc:
+        return verify;
+    default:
+        return false;
     }
 }
 
@@ -62,6 +77,9 @@ bool JobRunner::start(const JobRequest& request)
     m_stopRequested = false;
     m_ended = false;
     m_wrote = false;
+    m_blankAsked = false;
+    m_blankDeclined = false;
+    m_verifyResult = kNoVerifyResult;
     m_finishPending = false;
     m_finishQueued = false;
     m_endValue = 0;
@@ -70,7 +88,7 @@ bool JobRunner::start(const JobRequest& request)
     m_disc = DiscFacts();
     m_neededBytes = 0;
     m_manager = IDeviceManager::Create();
-    if (!request.writesDisc()) {
+    if (!request.usesDrive()) {
         startJob();
         return true;
     }
@@ -126,9 +144,12 @@ void JobRunner::startJob()
     m_job->SetDAO(m_request.dao ? 1 : 0);
     m_job->SetUDF(m_request.udf ? 1 : 0);
     m_job->SetISOLevel(m_request.isoLevel);
+    m_job->SetVerify(m_request.verifies() ? 1 : 0);
     if (m_request.kind == JobRequest::BurnAudio)
         m_job->SetCDText(m_request.cdText);
-    setStep(m_request.writesDisc() ? JobStep::Checking : JobStep::Writing);
+    setStep(m_request.kind == JobRequest::SaveDiscAsIso ? JobStep::Reading
+            : m_request.writesDisc()                     ? JobStep::Checking
+                                                         : JobStep::Writing);
     if (startOperation() == 1 || m_ended)
         return;
     const int code = m_job->GetErrorCode();
@@ -139,7 +160,13 @@ void JobRunner::startJob()
     m_endText = m_request.writesDisc()
                     ? tr("The job did not start: drive %1 was not found, or the source cannot "
                          "be used. Check the drive and the source, then start again.")
-                          .arg(m_request.drive)
+                          .arg(m_request.kind == JobRequest::CopyDisc
+                                   ? m_request.drive + QLatin1Char('/') + m_request.target
+                                   : m_request.drive)
+                    : m_request.kind == JobRequest::SaveDiscAsIso
+                    ? tr("The job did not start: drive %1 was not found, or the file %2 cannot "
+                         "be created. Check the drive and choose another file, then start again.")
+                          .arg(m_request.drive, m_request.output)
                     : tr("The job did not start: the source cannot be used or the output file "
                          "cannot be created. Check both, then start again.");
     recordEnd(JobOutcome::Failed, 0);
@@ -171,6 +198,10 @@ int JobRunner::startOperation()
         return m_job->StartMakeBDISOFromBDFolder(r.output, r.source, r.label, kCommand);
     case JobRequest::ConvertToIso:
         return m_job->StartConvertISOFile(r.output, r.source, kCommand, 0);
+    case JobRequest::SaveDiscAsIso:
+        return m_job->StartSaveDiscAsISO(r.drive, r.output, kCommand);
+    case JobRequest::CopyDisc:
+        return m_job->StartCopyDisc(r.drive, r.target, kCommand);
     }
     return 0;
 }
@@ -180,9 +211,17 @@ void JobRunner::setStep(JobStep step)
     if (m_step == step)
         return;
     m_step = step;
-    if (step == JobStep::Writing || step == JobStep::Erasing)
+    if (step == JobStep::Writing || step == JobStep::Erasing
+        || (step == JobStep::Reading && m_request.kind == JobRequest::SaveDiscAsIso))
         m_wrote = true;
     emit stepChanged(step);
+}
+
+bool JobRunner::readsNow() const
+{
+    return m_request.kind == JobRequest::SaveDiscAsIso
+           || (m_request.kind == JobRequest::CopyDisc && m_request.drive == m_request.target
+               && !m_blankAsked);
 }
 
 void JobRunner::OnPostStatus(int, int wParam, int lParam)
@@ -191,9 +230,20 @@ void JobRunner::OnPostStatus(int, int wParam, int lParam)
         return;
     switch (wParam) {
     case JOB_NOTIFY_PERCENT:
-        if (m_step != JobStep::Fixating)
-            setStep(JobStep::Writing);
+        if (m_step != JobStep::Fixating && m_step != JobStep::Verifying)
+            setStep(readsNow() ? JobStep::Reading : JobStep::Writing);
         emit progressChanged(lParam);
+        break;
+    case JOB_NOTIFY_VERIFY_START:
+        setStep(JobStep::Verifying);
+        emit progressChanged(0);
+        break;
+    case JOB_NOTIFY_VERIFY_PERCENT:
+        setStep(JobStep::Verifying);
+        emit progressChanged(lParam);
+        break;
+    case JOB_NOTIFY_VERIFY_RESULT:
+        m_verifyResult = lParam;
         break;
     case JOB_NOTIFY_PROGRESS:
         setStep(JobStep::Erasing);
@@ -272,6 +322,16 @@ int JobRunner::OnSendStatus(int, int wParam, int lParam)
         m_job->SetNotifyResult(goOn && !m_stopRequested ? 1 : 0);
         break;
     }
+    case JOB_NOTIFY_INSERT_BLANK: {
+        m_blankAsked = true;
+        const bool goOn = !m_stopRequested && m_asker
+                          && m_asker(insertBlankQuestion(m_request.drive));
+        m_blankDeclined = !goOn || m_stopRequested;
+        m_job->SetNotifyResult(m_blankDeclined ? 0 : 1);
+        if (!m_blankDeclined)
+            setStep(JobStep::Checking);
+        break;
+    }
     case JOB_NOTIFY_FAILED:
         // Sent by a start operation that fails before its worker runs.
         recordEnd(JobOutcome::Failed, lParam);
@@ -296,6 +356,10 @@ void JobRunner::recordEnd(JobOutcome outcome, int value)
     if (m_ended)
         return;
     m_ended = true;
+    // A stop while the copy asked for the blank disc gave that question up.
+    if (outcome == JobOutcome::Failed && value == JOB_ERROR_NONE && m_blankDeclined
+        && m_stopRequested)
+        outcome = JobOutcome::Stopped;
     m_outcome = outcome;
     m_endValue = value;
     if (m_job && outcome == JobOutcome::Failed) {
@@ -331,8 +395,10 @@ void JobRunner::finishJob()
     IDeviceManager::Release(m_manager);
     m_manager = nullptr;
     m_running = false;
+    // Told by the step the job ended in.
+    const QString message = endMessage();
     setStep(JobStep::Idle);
-    emit finished(m_outcome, endMessage());
+    emit finished(m_outcome, message);
 }
 
 QString JobRunner::endMessage() const
@@ -347,10 +413,36 @@ QString JobRunner::endMessage() const
         case JobRequest::MakeBlurayIso:
         case JobRequest::ConvertToIso:
             return tr("Done: the image was saved as %1.").arg(m_request.output);
+        case JobRequest::SaveDiscAsIso:
+            return tr("Done: the disc in drive %1 was saved as %2.")
+                .arg(m_request.drive, m_request.output);
         default:
-            return tr("Done: the disc in drive %1 is written.").arg(m_request.drive);
+            break;
+        }
+        {
+            const QString done
+                = m_request.kind == JobRequest::CopyDisc
+                      ? (m_request.drive == m_request.target
+                             ? tr("Done: the disc was copied in drive %1.").arg(m_request.drive)
+                             : tr("Done: the disc in drive %1 was copied to the disc in drive "
+                                  "%2.")
+                                   .arg(m_request.drive, m_request.target))
+                      : tr("Done: the disc in drive %1 is written.").arg(m_request.drive);
+            if (m_verifyResult == kNoVerifyResult)
+                return done;
+            return done + QLatin1Char(' ')
+                   + verifyResultText(m_verifyResult, m_request.writeDrive());
         }
     case JobOutcome::Stopped:
+        if (m_request.kind == JobRequest::SaveDiscAsIso)
+            return m_wrote ? tr("Stopped. The file %1 holds the first part of the disc only: "
+                                "delete it, or save the disc again.")
+                                 .arg(m_request.output)
+                           : tr("Stopped before anything was read.");
+        if (m_step == JobStep::Verifying)
+            return tr("Stopped while verifying: the disc in drive %1 is written, but it was "
+                      "not checked to the end.")
+                .arg(m_request.writeDrive());
         if (!m_wrote)
             return tr("Stopped before anything was written.");
         if (m_request.kind == JobRequest::Erase)
@@ -364,6 +456,15 @@ QString JobRunner::endMessage() const
     }
     if (!m_endText.isEmpty())
         return tr("Failed: %1").arg(m_endText);
+    if (m_blankDeclined && m_endValue == JOB_ERROR_NONE)
+        return tr("Not copied: no blank disc was put in drive %1, so nothing was written. "
+                  "Start the copy again with a blank disc at hand.")
+            .arg(m_request.target);
+    if (m_endValue == JOB_ERROR_VERIFY && m_verifyResult != kNoVerifyResult
+        && m_verifyResult != -1)
+        return tr("Failed: %1\n%2")
+            .arg(failureText(m_endValue, m_errorFile),
+                 verifyResultText(m_verifyResult, m_request.writeDrive()));
     // The tool's own words, when it said why.
     if (!m_toolMessage.isEmpty())
         return tr("Failed: %1\n(%2)").arg(failureText(m_endValue, m_errorFile), m_toolMessage);

@@ -28,10 +28,13 @@ struct JobRequest {
         MakeIsoFromProject,
         MakeBlurayIso,
         ConvertToIso,
+        SaveDiscAsIso,      // the data of the disc in `drive` into the file `output`
+        CopyDisc,           // the disc in `drive` to the disc in `target` (the same: one drive)
     };
 
     Kind kind = BurnImage;
-    QString drive;          // the drive letter of a disc task
+    QString drive;          // the drive letter of a disc task (the source of a copy)
+    QString target;         // the drive a copy writes to
     QString source;         // image, folder, project file or Blu-ray folder
     QString output;         // the ISO file of a file task
     QStringList tracks;     // the WAV files of an audio CD
@@ -42,12 +45,18 @@ struct JobRequest {
     bool udf = false;
     int isoLevel = 1;
     bool fullErase = false; // a full (not a fast) erase, also of a used disc before writing
+    bool verify = false;    // read a data burn back and compare it with what was written
 
     bool writesDisc() const;
+    // A disc task: the drive is looked for first (a read of a disc is one, too).
+    bool usesDrive() const { return writesDisc() || kind == SaveDiscAsIso; }
+    // The drive that is written: the target of a copy, else `drive`.
+    QString writeDrive() const { return kind == CopyDisc ? target : drive; }
+    bool verifies() const;
 };
 
 // The step a job is in, as the user sees it.
-enum class JobStep { Idle, Preparing, Checking, Erasing, Writing, Fixating };
+enum class JobStep { Idle, Preparing, Checking, Erasing, Reading, Writing, Fixating, Verifying };
 enum class JobOutcome { Finished, Failed, Stopped };
 
 // Runs one job at a time and turns its notifications into Qt signals on the GUI thread.
@@ -88,7 +97,7 @@ public:
 
 Q_SIGNALS:
     void stepChanged(JobStep step);
-    void progressChanged(int percent);      // of the current step (erase or write)
+    void progressChanged(int percent);      // of the current step (erase, read, write, verify)
     void writtenChanged(qint64 bytes);
     void remainingChanged(int seconds);
     void trackChanged(int track);           // the burning tool opened track `track` (from 1)
@@ -100,6 +109,9 @@ private:
     void startJob();
     int startOperation();
     void setStep(JobStep step);
+    // The job reads a disc now (a disc saved as an image, a copy with one drive before the
+    // blank disc is asked for).
+    bool readsNow() const;
     void recordEnd(JobOutcome outcome, int value);
     void scheduleFinish();
     void finishJob();
@@ -120,6 +132,10 @@ private:
     bool m_finishQueued = false;
     bool m_ended = false;
     bool m_wrote = false;  // the writing step was reached
+    bool m_blankAsked = false;     // a copy with one drive has read its source
+    bool m_blankDeclined = false;  // ... and no blank disc was put in
+    static const int kNoVerifyResult = -3;
+    int m_verifyResult = kNoVerifyResult;  // of JOB_NOTIFY_VERIFY_RESULT
     JobOutcome m_outcome = JobOutcome::Failed;
     int m_endValue = 0;
     QString m_endText;     // a failure found by the runner itself

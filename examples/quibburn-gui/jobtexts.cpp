@@ -56,6 +56,12 @@ const CodeText kFailureTexts[] = {
     {JOB_ERROR_ERASE, "Erasing the disc failed. Try a full erase, or another disc."},
     {JOB_ERROR_DRIVE_NOT_RESPONDING, "The drive does not respond. Open and close its tray or reconnect it, then start "
          "again."},
+    {JOB_ERROR_READ, "The disc could not be read: there is no disc, it is blank or holds no "
+                     "data track, or a sector stayed unreadable. Clean the disc or try another "
+                     "drive; audio CDs cannot be saved or copied."},
+    {JOB_ERROR_VERIFY, "The disc does not hold what was written: the data read back differs. "
+                       "Do not rely on this disc; burn it again, on another disc or at a lower "
+                       "write speed."},
 };
 
 // A question of the checks, by its reason. %1 the drive, %2 the disc type, %3 the data on the
@@ -149,6 +155,36 @@ QString failureText(int errorCode, const QString& file)
     return translate("The job failed (error %1). Start again; if it keeps failing, check the "
                      "drive and the source.")
         .arg(errorCode);
+}
+
+CheckQuestion insertBlankQuestion(const QString& drive)
+{
+    CheckQuestion question;
+    question.reason = CheckQuestion::kInsertBlank;
+    question.title = translate("Insert a blank disc");
+    question.text = filled(translate("The disc in drive %1 has been read. Take it out, put a "
+                                     "blank writable disc in drive %1 and press Continue to "
+                                     "write the copy."),
+                           {drive});
+    question.acceptLabel = translate("Continue");
+    return question;
+}
+
+QString verifyResultText(int result, const QString& drive)
+{
+    if (result == -1)
+        return filled(translate("Verified: the disc in drive %1 holds exactly what was "
+                                "written."),
+                      {drive});
+    if (result == -2)
+        return filled(translate("The disc in drive %1 differs from what was written (the "
+                                "data was compared by its checksum, so no sector can be "
+                                "named)."),
+                      {drive});
+    return filled(translate("The first sector that differs is sector %2 (at byte %3) of the "
+                            "disc in drive %1."),
+                  {drive, QString::number(result),
+                   QLocale(QLocale::English).toString(qint64(result) * 2048)});
 }
 
 CheckQuestion checkQuestion(int reason, const QString& drive, const DiscFacts& disc,

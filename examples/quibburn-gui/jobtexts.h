@@ -18,13 +18,16 @@ struct DiscFacts {
     bool rewritable = false;
 };
 
-// A question of the pre-burn checks, ready for a dialog.
+// A question of the pre-burn checks, or the copy's request for a blank disc, ready for a
+// dialog.
 struct CheckQuestion {
-    int reason = 0;          // a JobCheckReason
+    int reason = 0;          // a JobCheckReason; kInsertBlank for the blank disc of a copy
     QString title;
     QString text;            // what is wrong, with the numbers, and what to do
     QString acceptLabel;     // the button that goes on ("Erase", "Retry")
     bool destructive = false; // going on destroys data (the erase question)
+
+    static const int kInsertBlank = -1;
 };
 
 // "1.5 MB (1,572,864 bytes)"; the byte count exactly, so sizes can be compared.
@@ -40,5 +43,13 @@ QString failureText(int errorCode, const QString& file);
 // `eraseOnly` for a job that erases and writes nothing.
 CheckQuestion checkQuestion(int reason, const QString& drive, const DiscFacts& disc,
                             qint64 neededBytes, bool eraseOnly = false);
+
+// The question of a copy with one drive once the source is read (JOB_NOTIFY_INSERT_BLANK).
+CheckQuestion insertBlankQuestion(const QString& drive);
+
+// What JOB_NOTIFY_VERIFY_RESULT `result` says of the disc in `drive`: -1 it holds what was
+// written, -2 it differs (a streamed burn, compared by its checksum), else the first sector
+// that differs.
+QString verifyResultText(int result, const QString& drive);
 
 #endif

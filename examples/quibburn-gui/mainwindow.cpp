@@ -134,6 +134,7 @@ MainWindow::MainWindow(const QString& settingsFile, QWidget* parent)
     m_tasks->addTab(buildBlurayPage(), tr("Blu-ray"));
     m_tasks->addTab(buildAudioPage(), tr("Audio CD"));
     m_tasks->addTab(buildErasePage(), tr("Erase"));
+    m_tasks->addTab(buildCopyPage(), tr("Copy disc"));
     middle->addWidget(m_tasks, 3);
     middle->addWidget(buildSettings(), 1);
     layout->addLayout(middle, 2);
@@ -177,7 +178,7 @@ MainWindow::MainWindow(const QString& settingsFile, QWidget* parent)
 
     loadSettings();
     setRunning(false);
-    resize(1000, 740);
+    resize(1000, 780);
     m_watcher->start();
 }
 
@@ -428,6 +429,34 @@ QWidget* MainWindow::buildErasePage()
     return page;
 }
 
+QWidget* MainWindow::buildCopyPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("copyPage"));
+    auto* layout = new QVBoxLayout(page);
+    auto* intro = new QLabel(tr("Save the data of a disc as an ISO image, or copy a data disc "
+                                "to a blank disc. With the same drive for both, the disc is "
+                                "read first and the application asks for the blank disc."));
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+    auto* form = new QFormLayout;
+    m_copySource = new QComboBox;
+    m_copySource->setObjectName(QStringLiteral("copySource"));
+    m_copyTarget = new QComboBox;
+    m_copyTarget->setObjectName(QStringLiteral("copyTarget"));
+    form->addRow(tr("Disc to read (source):"), m_copySource);
+    form->addRow(tr("Write the copy in (target):"), m_copyTarget);
+    layout->addLayout(form);
+    auto* save = button(tr("Save disc as image..."), "saveDiscButton");
+    auto* copy = button(tr("Copy disc..."), "copyDiscButton");
+    layout->addLayout(actionRow({save, copy}));
+    layout->addStretch();
+    connect(save, &QPushButton::clicked, this, &MainWindow::saveDiscImage);
+    connect(copy, &QPushButton::clicked, this, &MainWindow::copyDisc);
+    m_startControls << save << copy << m_copySource << m_copyTarget;
+    return page;
+}
+
 QWidget* MainWindow::buildSettings()
 {
     auto* box = new QGroupBox(tr("Settings"));
@@ -449,12 +478,17 @@ QWidget* MainWindow::buildSettings()
     m_labelEdit->setPlaceholderText(tr("the source's name"));
     m_fullEraseCheck = new QCheckBox(tr("Full erase of a used disc"));
     m_fullEraseCheck->setObjectName(QStringLiteral("fullEraseCheck"));
+    m_verifyCheck = new QCheckBox(tr("Verify written data"));
+    m_verifyCheck->setObjectName(QStringLiteral("verifyCheck"));
+    m_verifyCheck->setToolTip(tr("After a data burn or a copy, read the disc back and compare "
+                                 "it with what was written (audio CDs are not verified)."));
     form->addRow(tr("Write speed:"), m_speedCombo);
     form->addRow(QString(), m_daoCheck);
     form->addRow(tr("ISO level:"), m_isoLevelCombo);
     form->addRow(QString(), m_udfCheck);
     form->addRow(tr("Label:"), m_labelEdit);
     form->addRow(QString(), m_fullEraseCheck);
+    form->addRow(QString(), m_verifyCheck);
     connect(m_speedCombo, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
         m_wantedSpeed = m_speedCombo->itemData(index).toString();
         saveSettings();
@@ -462,6 +496,7 @@ QWidget* MainWindow::buildSettings()
     connect(m_daoCheck, &QCheckBox::toggled, this, &MainWindow::saveSettings);
     connect(m_udfCheck, &QCheckBox::toggled, this, &MainWindow::saveSettings);
     connect(m_fullEraseCheck, &QCheckBox::toggled, this, &MainWindow::saveSettings);
+    connect(m_verifyCheck, &QCheckBox::toggled, this, &MainWindow::saveSettings);
     connect(m_isoLevelCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &MainWindow::saveSettings);
     connect(m_labelEdit, &QLineEdit::editingFinished, this, &MainWindow::saveSettings);
@@ -496,6 +531,11 @@ QWidget* MainWindow::buildProgress()
     m_resultLabel = new QLabel;
     m_resultLabel->setObjectName(QStringLiteral("resultLabel"));
     m_resultLabel->setWordWrap(true);
+    m_resultLabel->setFont(bold);
+    // Room for a message of three lines (what went wrong, what to do, the tool's words), kept
+    // in the window's size from the start.
+    m_resultLabel->setMinimumHeight(resultRoom());
+    m_resultLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_resultLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_resultLabel);
     connect(m_stopButton, &QPushButton::clicked, this, [this] {
@@ -504,6 +544,11 @@ QWidget* MainWindow::buildProgress()
         m_stopButton->setEnabled(false);
     });
     return box;
+}
+
+int MainWindow::resultRoom() const
+{
+    return 3 * m_resultLabel->fontMetrics().lineSpacing();
 }
 
 void MainWindow::loadSettings()
@@ -515,6 +560,7 @@ void MainWindow::loadSettings()
     m_wantedDrive = s.value(QStringLiteral("burn/drive")).toString();
     m_daoCheck->setChecked(s.value(QStringLiteral("burn/dao"), false).toBool());
     m_fullEraseCheck->setChecked(s.value(QStringLiteral("burn/fullErase"), false).toBool());
+    m_verifyCheck->setChecked(s.value(QStringLiteral("burn/verify"), false).toBool());
     const int level = s.value(QStringLiteral("image/isoLevel"), 3).toInt();
     m_isoLevelCombo->setCurrentIndex(qBound(1, level, 3) - 1);
     m_udfCheck->setChecked(s.value(QStringLiteral("image/udf"), false).toBool());
@@ -533,6 +579,7 @@ void MainWindow::saveSettings()
     s.setValue(QStringLiteral("burn/drive"), m_wantedDrive);
     s.setValue(QStringLiteral("burn/dao"), m_daoCheck->isChecked());
     s.setValue(QStringLiteral("burn/fullErase"), m_fullEraseCheck->isChecked());
+    s.setValue(QStringLiteral("burn/verify"), m_verifyCheck->isChecked());
     s.setValue(QStringLiteral("image/isoLevel"), m_isoLevelCombo->currentData().toInt());
     s.setValue(QStringLiteral("image/udf"), m_udfCheck->isChecked());
     s.setValue(QStringLiteral("image/label"), m_labelEdit->text());
@@ -552,6 +599,20 @@ void MainWindow::onDrivesChanged()
                                                   : m_driveModel->drives().value(0).letter);
     m_driveTable->resizeColumnsToContents();
     updateSpeeds();
+    updateCopyDrives();
+}
+
+void MainWindow::updateCopyDrives()
+{
+    for (QComboBox* combo : {m_copySource, m_copyTarget}) {
+        const QString chosen = combo->currentData().toString();
+        combo->clear();
+        for (const DriveState& drive : m_driveModel->drives())
+            combo->addItem(QStringLiteral("%1: %2").arg(drive.letter, drive.name), drive.letter);
+        const int kept = combo->findData(chosen.isEmpty() ? selectedDrive() : chosen);
+        if (kept >= 0)
+            combo->setCurrentIndex(kept);
+    }
 }
 
 QString MainWindow::selectedDrive() const
@@ -694,6 +755,7 @@ JobRequest MainWindow::requestFor(JobRequest::Kind kind) const
     request.udf = m_udfCheck->isChecked();
     request.isoLevel = m_isoLevelCombo->currentData().toInt();
     request.fullErase = m_fullEraseCheck->isChecked();
+    request.verify = m_verifyCheck->isChecked();
     return request;
 }
 
@@ -912,6 +974,39 @@ void MainWindow::eraseDisc()
     run(request);
 }
 
+void MainWindow::saveDiscImage()
+{
+    const QString letter = m_copySource->currentData().toString();
+    if (letter.isEmpty()) {
+        warn(tr("Choose the drive holding the disc first. No drive to choose? Connect one; it "
+                "shows by itself."));
+        return;
+    }
+    JobRequest request = requestFor(JobRequest::SaveDiscAsIso);
+    request.drive = letter;
+    request.output = QFileDialog::getSaveFileName(
+        this, tr("Save the disc in drive %1 as an image").arg(letter),
+        QDir::home().filePath(QStringLiteral("disc.iso")), tr("ISO images (*.iso)"), nullptr,
+        kDialogOptions);
+    if (!request.output.isEmpty())
+        run(request);
+}
+
+void MainWindow::copyDisc()
+{
+    const QString source = m_copySource->currentData().toString();
+    const QString target = m_copyTarget->currentData().toString();
+    if (source.isEmpty() || target.isEmpty()) {
+        warn(tr("Choose the drive to read and the drive to write first. No drive to choose? "
+                "Connect one; it shows by itself."));
+        return;
+    }
+    JobRequest request = requestFor(JobRequest::CopyDisc);
+    request.drive = source;
+    request.target = target;
+    run(request);
+}
+
 void MainWindow::openProject()
 {
     const QString file = QFileDialog::getOpenFileName(this, tr("Open a project"), m_projectFile,
@@ -959,19 +1054,30 @@ void MainWindow::run(const JobRequest& request)
         m_totalBytes = 0;
     m_progressBar->setValue(0);
     m_resultLabel->clear();
+    m_resultLabel->setMinimumHeight(resultRoom());
     m_resultLabel->setStyleSheet(QString());
     updateDetails();
-    if (request.writesDisc())
-        m_watcher->setBusy(request.drive, true);
+    setDrivesBusy(request, true);
     setRunning(true);
     m_runner->start(request);
+}
+
+void MainWindow::setDrivesBusy(const JobRequest& request, bool busy)
+{
+    if (!request.usesDrive())
+        return;
+    m_watcher->setBusy(request.drive, busy);
+    if (request.kind == JobRequest::CopyDisc && request.target != request.drive)
+        m_watcher->setBusy(request.target, busy);
 }
 
 bool MainWindow::ask(const CheckQuestion& question)
 {
     QMessageBox box(question.destructive ? QMessageBox::Warning : QMessageBox::Question,
                     question.title, question.text, QMessageBox::NoButton, this);
-    box.setObjectName(QStringLiteral("checkQuestion"));
+    box.setObjectName(question.reason == CheckQuestion::kInsertBlank
+                          ? QStringLiteral("insertBlankQuestion")
+                          : QStringLiteral("checkQuestion"));
     QPushButton* accept = box.addButton(question.acceptLabel, QMessageBox::AcceptRole);
     accept->setObjectName(QStringLiteral("acceptButton"));
     QPushButton* cancel = box.addButton(tr("Cancel the job"), QMessageBox::RejectRole);
@@ -998,25 +1104,49 @@ void MainWindow::onStepChanged(JobStep step)
     const JobRequest& r = m_runner->request();
     if (m_runner->isStopping() && step != JobStep::Idle)
         return;
+    // A time left told for another step no longer holds.
+    m_remainSeconds = -1;
+    updateDetails();
+    // The read and the verify count their own percent.
+    m_progressBar->setFormat(step == JobStep::Verifying ? tr("Verify %p%")
+                             : step == JobStep::Reading ? tr("Read %p%")
+                                                        : QStringLiteral("%p%"));
     switch (step) {
     case JobStep::Idle:
+        break;
+    case JobStep::Reading:
+        m_stepLabel->setText(r.kind == JobRequest::SaveDiscAsIso
+                                 ? tr("Reading the disc in drive %1 into %2...")
+                                       .arg(r.drive, QFileInfo(r.output).fileName())
+                                 : tr("Reading the disc in drive %1 for the copy...").arg(r.drive));
+        m_progressBar->setValue(0);
+        break;
+    case JobStep::Verifying:
+        m_stepLabel->setText(tr("Verifying: reading the disc in drive %1 back...")
+                                 .arg(r.writeDrive()));
+        m_progressBar->setValue(0);
         break;
     case JobStep::Preparing:
         m_stepLabel->setText(tr("Looking for drive %1...").arg(r.drive));
         break;
     case JobStep::Checking:
-        m_stepLabel->setText(tr("Checking the disc in drive %1...").arg(r.drive));
+        m_stepLabel->setText(tr("Checking the disc in drive %1...").arg(r.writeDrive()));
         break;
     case JobStep::Erasing:
-        m_stepLabel->setText(tr("Erasing the disc in drive %1...").arg(r.drive));
+        m_stepLabel->setText(tr("Erasing the disc in drive %1...").arg(r.writeDrive()));
         m_progressBar->setValue(0);
         break;
     case JobStep::Writing:
-        m_stepLabel->setText(r.writesDisc() ? tr("Writing to drive %1...").arg(r.drive)
-                                            : tr("Writing %1...").arg(QFileInfo(r.output).fileName()));
+        m_stepLabel->setText(r.kind == JobRequest::CopyDisc
+                                 ? (r.drive == r.target
+                                        ? tr("Writing the copy to drive %1...").arg(r.target)
+                                        : tr("Copying the disc in drive %1 to drive %2...")
+                                              .arg(r.drive, r.target))
+                             : r.writesDisc() ? tr("Writing to drive %1...").arg(r.drive)
+                                              : tr("Writing %1...").arg(QFileInfo(r.output).fileName()));
         break;
     case JobStep::Fixating:
-        m_stepLabel->setText(tr("Fixating the disc in drive %1...").arg(r.drive));
+        m_stepLabel->setText(tr("Fixating the disc in drive %1...").arg(r.writeDrive()));
         break;
     }
 }
@@ -1024,7 +1154,9 @@ void MainWindow::onStepChanged(JobStep step)
 void MainWindow::updateDetails()
 {
     QStringList parts;
-    if (m_writtenBytes >= 0) {
+    if (m_writtenBytes >= 0 && m_runner->step() == JobStep::Reading) {
+        parts << tr("%1 read").arg(shortSizeText(m_writtenBytes));
+    } else if (m_writtenBytes >= 0) {
         parts << (m_totalBytes > 0 ? tr("%1 of %2 written").arg(shortSizeText(m_writtenBytes),
                                                                 shortSizeText(m_totalBytes))
                                    : tr("%1 written").arg(shortSizeText(m_writtenBytes)));
@@ -1038,8 +1170,8 @@ void MainWindow::onFinished(JobOutcome outcome, const QString& message)
 {
     const JobRequest request = m_runner->request();
     m_jobProject.reset();
-    if (request.writesDisc()) {
-        m_watcher->setBusy(request.drive, false);
+    if (request.usesDrive()) {
+        setDrivesBusy(request, false);
         m_watcher->requestRefresh();
     }
     setRunning(false);
@@ -1048,9 +1180,12 @@ void MainWindow::onFinished(JobOutcome outcome, const QString& message)
     const char* colour = outcome == JobOutcome::Finished ? "#1b7f2a"
                          : outcome == JobOutcome::Failed ? "#b00020"
                                                          : "#7a5a00";
-    m_resultLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; font-weight: bold; }")
+    m_resultLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; }")
                                      .arg(QLatin1String(colour)));
     m_resultLabel->setText(message);
+    // The window's layout does not ask a wrapped label for its height: room for every line.
+    m_resultLabel->setMinimumHeight(qMax(resultRoom(),
+                                         m_resultLabel->heightForWidth(m_resultLabel->width())));
     statusBar()->showMessage(message);
     if (m_closeAfterJob)
         close();

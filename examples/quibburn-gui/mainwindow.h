@@ -52,6 +52,7 @@ private:
     QWidget* buildBlurayPage();
     QWidget* buildAudioPage();
     QWidget* buildErasePage();
+    QWidget* buildCopyPage();
     QWidget* buildSettings();
     QWidget* buildProgress();
 
@@ -72,6 +73,10 @@ private:
     void saveBlurayIso();
     void burnAudio();
     void eraseDisc();
+    void saveDiscImage();
+    void copyDisc();
+    // Fills the drive choices of the copy page, keeping the chosen drives.
+    void updateCopyDrives();
     void openProject();
     void saveProject();
 
@@ -84,9 +89,13 @@ private:
     QString askSaveIso(const QString& suggestion);
     void run(const JobRequest& request);
     bool ask(const CheckQuestion& question);
+    // Marks the drives of `request` as used by the job, or no longer.
+    void setDrivesBusy(const JobRequest& request, bool busy);
     void setRunning(bool running);
     void onStepChanged(JobStep step);
     void updateDetails();
+    // The height the result message always has room for.
+    int resultRoom() const;
     void onFinished(JobOutcome outcome, const QString& message);
     void warn(const QString& text);
 
@@ -120,12 +129,15 @@ private:
     QLineEdit* m_albumPerformer = nullptr;
     QLineEdit* m_upcEan = nullptr;
     QRadioButton* m_eraseFull = nullptr;
+    QComboBox* m_copySource = nullptr;
+    QComboBox* m_copyTarget = nullptr;
     QComboBox* m_speedCombo = nullptr;
     QCheckBox* m_daoCheck = nullptr;
     QComboBox* m_isoLevelCombo = nullptr;
     QCheckBox* m_udfCheck = nullptr;
     QLineEdit* m_labelEdit = nullptr;
     QCheckBox* m_fullEraseCheck = nullptr;
+    QCheckBox* m_verifyCheck = nullptr;
     QLabel* m_stepLabel = nullptr;
     QProgressBar* m_progressBar = nullptr;
     QLabel* m_detailsLabel = nullptr;

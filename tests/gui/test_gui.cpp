@@ -12,6 +12,7 @@
 #include <QtCore/QMimeData>
 #include <QtCore/QProcess>
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSaveFile>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
@@ -91,6 +92,13 @@ void saveScreenshot(const QImage& image, const QString& name)
              qPrintable(name));
 }
 
+// `window` as it looks once the layouts asked for by its last changes have run.
+QImage laidOut(QWidget* window)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    return window->grab().toImage();
+}
+
 // The window with `dialog` drawn over it where it stands: both rendered by Qt, so the picture
 // does not depend on what the display has painted yet.
 QImage windowWithDialog(QWidget* window, QWidget* dialog)
@@ -127,6 +135,12 @@ private Q_SLOTS:
     void burnsFolderToDisc();
     void burnsAudioCdWithCdText();
     void projectFileKeepsEveryName();
+    void verifyTellsResult_data();
+    void verifyTellsResult();
+    void savesDiscAsImage();
+    void copiesDisc_data();
+    void copiesDisc();
+    void stopEndsDiscRead();
 
 private:
     // A window on the drives of `description` (virtualdrives.ini in the test's folder), shown,
@@ -160,6 +174,24 @@ private:
         QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
         QCOMPARE(table->currentIndex().row(), model()->rowOf(letter));
     }
+    // Chooses drive `letter` in the combo box `name` of the copy page.
+    void chooseIn(const char* name, const QString& letter)
+    {
+        auto* combo = child<QComboBox>(name);
+        QTRY_VERIFY_WITH_TIMEOUT(combo->findData(letter) >= 0, 20000);
+        combo->setCurrentIndex(combo->findData(letter));
+    }
+    // Each step label the job shows, with the progress bar's format then.
+    void recordSteps()
+    {
+        auto steps = std::make_shared<QStringList>();
+        m_steps = steps;
+        connect(m_window->findChild<JobRunner*>(), &JobRunner::stepChanged, this, [this, steps] {
+            *steps << child<QLabel>("stepLabel")->text() + QStringLiteral(" | ")
+                          + child<QProgressBar>("progressBar")->format();
+        });
+    }
+    QStringList steps() const { return m_steps ? *m_steps : QStringList(); }
     void click(const char* name) { QTest::mouseClick(child<QPushButton>(name), Qt::LeftButton); }
     QString result() const { return child<QLabel>("resultLabel")->text(); }
     bool waitResult() { return QTest::qWaitFor([this] { return !result().isEmpty(); }, kJobDeadlineMs); }
@@ -176,6 +208,7 @@ private:
     QTimer m_dialogTimer;
     QPointer<QWidget> m_lastDialog;
     QStringList m_unexpectedDialogs;
+    std::shared_ptr<QStringList> m_steps;
 };
 
 void GuiTest::watchDialogs()
@@ -196,6 +229,7 @@ void GuiTest::watchDialogs()
 void GuiTest::init()
 {
     m_answer = nullptr;
+    m_steps.reset();
     m_unexpectedDialogs.clear();
     if (!m_dialogTimer.isActive()) {
         m_dialogTimer.setInterval(20);
@@ -631,6 +665,201 @@ void GuiTest::projectFileKeepsEveryName()
     QCOMPARE(read.entries()[1].discName, QString());
     QVERIFY(!read.fromText("no separator here\n", m_dir->path()));
     QCOMPARE(read.entries().size(), 2);
+}
+
+void GuiTest::verifyTellsResult_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<QString>("outcome");
+    // An image is compared with its file, sector by sector; a folder's image is streamed
+    // and known by its checksum only.
+    QTest::newRow("good image") << false << QByteArray() << QStringLiteral("Done: the disc in "
+                                   "drive W is written. Verified: the disc in drive W holds exactly what was written.");
+    QTest::newRow("corrupt image") << false << QByteArray("fault=corrupt@100000\n")
+                                   << QStringLiteral("The first sector that differs is sector 48 "
+                                                     "(at byte 98,304) of the disc in drive W.");
+    QTest::newRow("corrupt folder") << true << QByteArray("fault=corrupt@100000\n")
+                                    << QStringLiteral("differs from what was written (the data "
+                                                      "was compared by its checksum");
+}
+
+void GuiTest::verifyTellsResult()
+{
+    QFETCH(bool, folder);
+    QFETCH(QByteArray, fault);
+    QFETCH(QString, outcome);
+    openWindow("[W]\nproduct=DVD WRITER\naddress=1,1,0\nmedia=DVD+R\nstate=blank\n"
+               "content=w.iso\n" + fault);
+    const QByteArray data = randomBytes(300 * 2048, 12);
+    if (folder) {
+        QVERIFY(QDir().mkpath(path(QStringLiteral("photos"))));
+        QVERIFY(writeFile(path(QStringLiteral("photos/a.jpg")), data));
+        m_window->addPaths({path(QStringLiteral("photos"))});
+    } else {
+        QVERIFY(writeFile(path(QStringLiteral("image.iso")), data));
+        child<QLineEdit>("imagePath")->setText(path(QStringLiteral("image.iso")));
+    }
+    auto* verify = child<QCheckBox>("verifyCheck");
+    QTest::mouseClick(verify, Qt::LeftButton, Qt::NoModifier, QPoint(8, verify->height() / 2));
+    QVERIFY(verify->isChecked());
+    recordSteps();
+    click(folder ? "burnDataButton" : "burnImageButton");
+    QVERIFY2(waitResult(), "the burn did not end");
+    QVERIFY2(result().contains(outcome), qPrintable(result()));
+    QCOMPARE(result().startsWith(QLatin1String("Done")), fault.isEmpty());
+    if (!fault.isEmpty())
+        QVERIFY2(result().contains(QLatin1String("does not hold what was written")), qPrintable(result()));
+    // The verify is a step of its own, with its own percent, after the writing.
+    const QStringList seen = steps();
+    const int writing = seen.indexOf(QRegularExpression(QStringLiteral("^Writing to drive W.*")));
+    const int verifying = seen.indexOf(
+        QStringLiteral("Verifying: reading the disc in drive W back... | Verify %p%"));
+    QVERIFY2(writing >= 0 && verifying > writing, qPrintable(seen.join(QLatin1Char('\n'))));
+    if (!folder)
+        saveScreenshot(laidOut(m_window.get()),
+                       fault.isEmpty() ? QStringLiteral("verified") : QStringLiteral("verify-failed"));
+}
+
+void GuiTest::savesDiscAsImage()
+{
+    // 700 sectors and a half: the image holds the last sector padded with zeros, as a drive
+    // reads it.
+    const QByteArray data = randomBytes(700 * 2048 + 1024, 13);
+    QVERIFY(writeFile(path(QStringLiteral("disc.bin")), data));
+    openWindow("[R]\nproduct=DVD READER\naddress=1,0,0\nwrites=\nmedia=DVD-ROM\n"
+               "content=disc.bin\n"
+               "[E]\nproduct=DVD READER\naddress=1,1,0\nwrites=\nmedia=DVD-ROM\n"
+               "content=disc.bin\nfault=read-error@100000\n");
+    child<QTabWidget>("tasks")->setCurrentWidget(child<QWidget>("copyPage"));
+    chooseIn("copySource", QStringLiteral("R"));
+    QString output = path(QStringLiteral("saved disc.iso"));
+    QString letter = QStringLiteral("R");
+    answerDialogs([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        QVERIFY(dialog);
+        QVERIFY2(dialog->windowTitle().contains(QStringLiteral("drive ") + letter),
+                 qPrintable(dialog->windowTitle()));
+        dialog->selectFile(output);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+    recordSteps();
+    click("saveDiscButton");
+    QVERIFY2(waitResult(), "the disc was not saved");
+    QCOMPARE(result(), QStringLiteral("Done: the disc in drive R was saved as %1.").arg(output));
+    QVERIFY(readFile(output) == data + QByteArray(1024, '\0'));
+    QVERIFY2(steps().contains(QStringLiteral("Reading the disc in drive R into saved disc.iso... "
+                                             "| Read %p%")),
+             qPrintable(steps().join(QLatin1Char('\n'))));
+    saveScreenshot(laidOut(m_window.get()), QStringLiteral("disc-saved"));
+
+    // A sector that stays unreadable fails the save, in words, with the tool's own line.
+    letter = QStringLiteral("E");
+    output = path(QStringLiteral("unreadable.iso"));
+    chooseIn("copySource", letter);
+    click("saveDiscButton");
+    QTRY_VERIFY_WITH_TIMEOUT(result().startsWith(QLatin1String("Failed")), kJobDeadlineMs);
+    QVERIFY2(result().contains(QLatin1String("The disc could not be read"))
+                 && result().contains(QLatin1String("sector 48")),
+             qPrintable(result()));
+}
+
+void GuiTest::copiesDisc_data()
+{
+    QTest::addColumn<bool>("oneDrive");
+    QTest::addColumn<bool>("blankPutIn");  // the answer to the blank-disc dialog
+    QTest::newRow("two drives") << false << true;
+    QTest::newRow("one drive") << true << true;
+    QTest::newRow("one drive, no blank disc") << true << false;
+}
+
+void GuiTest::copiesDisc()
+{
+    QFETCH(bool, oneDrive);
+    QFETCH(bool, blankPutIn);
+    const QByteArray data = randomBytes(900 * 2048, 14);
+    QVERIFY(writeFile(path(QStringLiteral("source.bin")), data));
+    const QByteArray source = "[S]\nproduct=DVD WRITER\naddress=1,0,0\nwrites=DVD+R\n"
+                              "media=DVD-ROM\ncontent=source.bin\n";
+    const QByteArray target = "[W]\nproduct=DVD WRITER\naddress=1,1,0\nmedia=DVD+R\n"
+                              "state=blank\ncontent=copy.bin\n";
+    openWindow(oneDrive ? source : source + target);
+    child<QTabWidget>("tasks")->setCurrentWidget(child<QWidget>("copyPage"));
+    chooseIn("copySource", QStringLiteral("S"));
+    chooseIn("copyTarget", oneDrive ? QStringLiteral("S") : QStringLiteral("W"));
+    QStringList asked;
+    answerDialogs([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        QVERIFY(box);
+        asked << box->objectName() + QStringLiteral(": ") + box->text();
+        if (!blankPutIn) {
+            QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("cancelButton")),
+                              Qt::LeftButton);
+            return;
+        }
+        saveScreenshot(windowWithDialog(m_window.get(), box), QStringLiteral("question-insert-blank"));
+        // The user takes the source out and puts a blank disc in.
+        rewriteDrives("[S]\nproduct=DVD WRITER\naddress=1,0,0\nwrites=DVD+R\nmedia=DVD+R\n"
+                      "state=blank\ncontent=copy.bin\n");
+        QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("acceptButton")),
+                          Qt::LeftButton);
+    });
+    recordSteps();
+    click("copyDiscButton");
+    QVERIFY2(waitResult(), "the copy did not end");
+    QVERIFY(readFile(path(QStringLiteral("source.bin"))) == data);
+    if (!blankPutIn) {
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(result().startsWith(QLatin1String("Not copied: no blank disc was put in drive S")),
+                 qPrintable(result()));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("copy.bin"))));
+        return;
+    }
+    QVERIFY2(result().startsWith(QLatin1String("Done")), qPrintable(result()));
+    QVERIFY(readFile(path(QStringLiteral("copy.bin"))) == data);
+    const QStringList seen = steps();
+    if (oneDrive) {
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked[0].startsWith(QLatin1String("insertBlankQuestion: The disc in drive S has "
+                                                   "been read.")),
+                 qPrintable(asked[0]));
+        const int reading = seen.indexOf(
+            QStringLiteral("Reading the disc in drive S for the copy... | Read %p%"));
+        const int writing = seen.indexOf(QStringLiteral("Writing the copy to drive S... | %p%"));
+        QVERIFY2(reading >= 0 && writing > reading, qPrintable(seen.join(QLatin1Char('\n'))));
+    } else {
+        QVERIFY(asked.isEmpty());
+        QVERIFY2(seen.contains(QStringLiteral("Copying the disc in drive S to drive W... | %p%")),
+                 qPrintable(seen.join(QLatin1Char('\n'))));
+    }
+}
+
+void GuiTest::stopEndsDiscRead()
+{
+    // 16 MiB read at 1000 kB/s: 17 s unless stopped.
+    const int size = 16 * 1024 * 1024;
+    QVERIFY(writeFile(path(QStringLiteral("disc.bin")), randomBytes(size, 15)));
+    openWindow("[R]\nproduct=DVD WRITER\naddress=1,0,0\nmedia=DVD-ROM\ncontent=disc.bin\n"
+               "rate=1000\n");
+    child<QTabWidget>("tasks")->setCurrentWidget(child<QWidget>("copyPage"));
+    const QString output = path(QStringLiteral("part.iso"));
+    answerDialogs([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        QVERIFY(dialog);
+        dialog->selectFile(output);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+    click("saveDiscButton");
+    auto* bar = child<QProgressBar>("progressBar");
+    QTRY_VERIFY_WITH_TIMEOUT(bar->value() >= 5, 20000);
+    QVERIFY2(child<QLabel>("stepLabel")->text().startsWith(QLatin1String("Reading the disc")),
+             qPrintable(child<QLabel>("stepLabel")->text()));
+    saveScreenshot(m_window->grab().toImage(), QStringLiteral("reading"));
+    click("stopButton");
+    QVERIFY2(waitResult(), "the stopped read did not end");
+    QVERIFY2(result().startsWith(QLatin1String("Stopped. The file")), qPrintable(result()));
+    QVERIFY(QFileInfo(output).size() < size);
+    QVERIFY(child<QPushButton>("saveDiscButton")->isEnabled());
 }
 
 QTEST_MAIN(GuiTest)
