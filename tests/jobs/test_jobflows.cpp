@@ -678,9 +678,10 @@ TEST_P(JobFlow, ADestroyedJobStopsAndLeavesNoToolBehind)
 TEST(JobBusyDrive, JobsOfAnotherProgramLeaveADriveInUseAlone)
 {
     RUN_AS_CHILD(Tool::Real, true);
-    // About four seconds of writing at the drive's pace: time for the second program's jobs.
+    // About eight seconds of writing at the drive's pace: time for the second program's jobs,
+    // under the thread checker too.
     WriteDrives(driveIni(QStringLiteral("DVD+RW"), QStringLiteral("blank"),
-                         QStringLiteral("rate=1500\n")));
+                         QStringLiteral("rate=750\n")));
     const QByteArray first = MakeBytes(3000 * 2048, 21);
     const QString firstImage = WorkFile(QStringLiteral("first.iso"));
     quibtest::writeFile(firstImage, first);
