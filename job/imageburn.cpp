@@ -36,5 +36,7 @@ int ImageBurn::run(JobRun& run, JobReporter& reporter)
         result = 0;
     }
     LogFormat("burned finished***");
+    if (beforeEnd)
+        beforeEnd();
     return EndRun(run, reporter, result);
 }

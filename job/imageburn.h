@@ -26,6 +26,9 @@ public:
     // With SetVerify: reads the disc back after a burn that went well; 1 when it holds what
     // was written (else 0 with the run's error code set, or 0 when stopped).
     std::function<int(JobRun& run)> verify;
+    // Runs right before the end notification (a copy removes its temporary image there, so
+    // that a caller who hears of the end finds it gone).
+    std::function<void()> beforeEnd;
 
 private:
     int Burn(JobRun& run, bool dao);

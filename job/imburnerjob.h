@@ -257,10 +257,11 @@ private:
     // the error code set, or 0 when stopped.
     int VerifyAfterBurn(const QString& imageFile);
     // The copy with one drive: the disc read into a temporary image, the blank disc asked
-    // for, the image burned (BurnImageWorker); the image is deleted at the end.
+    // for, the image burned (BurnImageWorker); the image is deleted before the end is posted.
     int CopyWithOneDrive();
-    // Worker 1 (ImageBurn) on the run's image file, with the verify of SetVerify.
-    int RunImageBurn();
+    // Worker 1 (ImageBurn) on the run's image file, with the verify of SetVerify; `beforeEnd`
+    // runs right before the end notification.
+    int RunImageBurn(std::function<void()> beforeEnd = {});
     // Creates the shared image of a read into the empty `holder` as the job's share name.
     bool NewReadShare(ISharvexFile** holder);
     // The drive a read takes its disc from (set by the start operation; worker reads it).

@@ -211,9 +211,7 @@ int ImBurnerJob::CopyWithOneDrive()
         return EndRun(m_run, m_reporter, 0);
     }
     m_run.imageFile = image;
-    const int result = RunImageBurn();
-    removeImage();
-    return result;
+    return RunImageBurn(removeImage);
 }
 
 bool ImBurnerJob::NewReadShare(ISharvexFile** holder)
@@ -225,9 +223,10 @@ bool ImBurnerJob::NewReadShare(ISharvexFile** holder)
     return true;
 }
 
-int ImBurnerJob::RunImageBurn()
+int ImBurnerJob::RunImageBurn(std::function<void()> beforeEnd)
 {
     ImageBurn burn(*m_pBurnerCheck, m_burnCommands, m_settings);
     burn.verify = [this](JobRun& run) { return VerifyAfterBurn(run.imageFile); };
+    burn.beforeEnd = std::move(beforeEnd);
     return burn.run(m_run, m_reporter);
 }
