@@ -30,22 +30,12 @@
 namespace {
 
 using bench::Clock;
+using bench::selfDirectory;
 using bench::ProcessEnd;
 using bench::Tree;
 using bench::writeAll;
 
 constexpr size_t kBlock = 1 << 20;
-
-std::string selfDirectory()
-{
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0)
-        return ".";
-    buffer[n] = 0;
-    const std::string path = buffer;
-    return path.substr(0, path.rfind('/'));
-}
 
 std::string xmlEscaped(const std::string& text)
 {

@@ -30,21 +30,11 @@
 namespace {
 
 using bench::Clock;
+using bench::selfDirectory;
 
 constexpr int kFilesPerFolder = 200;
 constexpr long kTargetKiB[2] = {100 * 1024, 256 * 1024};
 constexpr double kLinearLimit = 1.5;
-
-std::string selfDirectory()
-{
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0)
-        return ".";
-    buffer[n] = 0;
-    const std::string path = buffer;
-    return path.substr(0, path.rfind('/'));
-}
 
 std::string folderName(int folder)
 {

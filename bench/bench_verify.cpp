@@ -17,17 +17,7 @@
 namespace {
 
 using bench::ProcessEnd;
-
-std::string selfDirectory()
-{
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0)
-        return ".";
-    buffer[n] = 0;
-    const std::string path = buffer;
-    return path.substr(0, path.rfind('/'));
-}
+using bench::selfDirectory;
 
 bool writeText(const std::string& path, const std::string& text)
 {

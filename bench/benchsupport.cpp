@@ -1,6 +1,7 @@
 #include "benchsupport.h"
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -144,6 +145,17 @@ double readTree(const Tree& tree)
         ::close(fd);
     }
     return secondsSince(start);
+}
+
+std::string selfDirectory()
+{
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return ".";
+    buffer[n] = 0;
+    const std::string path = buffer;
+    return path.substr(0, path.rfind('/'));
 }
 
 long peakKiB(int who)

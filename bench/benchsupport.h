@@ -44,6 +44,8 @@ double readTree(const Tree& tree);
 
 // The peak memory (maximum resident set, KiB) of RUSAGE_SELF or RUSAGE_CHILDREN.
 long peakKiB(int who);
+// The folder of the running program, where the tools it runs lie ("." when unknown).
+std::string selfDirectory();
 
 // A null-terminated argument vector over copies of `args`.
 class ArgumentList
