@@ -192,7 +192,11 @@ bool openOutputFile(QFile& file, const QString& path, QIODevice::OpenMode mode, 
         fd = ::open(name.constData(), common | O_NONBLOCK);
     if (fd < 0 || !keepIfRegular(fd))
         return false;
-    if ((mode & QIODevice::Truncate) && ::ftruncate(fd, 0) != 0) {
+    // An empty file is left alone: on ext4 truncating even an empty file marks it as replaced,
+    // and its close then waits for the writeback of everything written since.
+    struct stat st {};
+    const bool empty = ::fstat(fd, &st) == 0 && st.st_size == 0;
+    if ((mode & QIODevice::Truncate) && !empty && ::ftruncate(fd, 0) != 0) {
         const int error = errno;
         ::close(fd);
         if (made)

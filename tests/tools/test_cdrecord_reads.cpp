@@ -123,7 +123,10 @@ TEST_F(CdrecordRead, ReadBackEqualsTheBurnedImageAndLeavesTheDiscAlone)
     EXPECT_EQ(lines.progress.last(), padded(image).size());
     EXPECT_TRUE(readFile(path("out.iso")) == padded(image));
 
-    // readsize= and compare= read just the image's bytes; a match reads to the end.
+    // readsize= and compare= read just the image's bytes; a match reads to the end. The output
+    // may be there already: empty (as the library makes it) or longer (an older image).
+    ASSERT_TRUE(writeFile(path("exact.iso"), QByteArray()));
+    ASSERT_TRUE(writeFile(path("first.iso"), randomBytes(1024 * 1024, 2)));
     result = run(read({"-o", path("exact.iso"), "compare=" + path("image.iso")}));
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
     lines = readOutput(QString::fromLatin1(result.out));

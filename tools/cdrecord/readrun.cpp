@@ -6,6 +6,7 @@
 #include "tools/cdrecord/cdrecordtool.h"
 #include "tools/cdrecord/pacer.h"
 #include "tools/cdrecord/sharedimage.h"
+#include "tools/common/outputfile.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QElapsedTimer>
@@ -64,8 +65,7 @@ public:
             m_name = target;
             return true;
         }
-        m_fd = ::open(QFile::encodeName(target).constData(),
-                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        m_fd = quib::openOutputForWriting(QFile::encodeName(target));
         if (m_fd < 0) {
             *error = QStringLiteral("cannot write %1: %2").arg(target, systemError());
             return false;

@@ -5,6 +5,7 @@
 #include "tools/cdrecord/profiles.h"
 #include "tools/cdrecord/sharedimage.h"
 #include "tools/cdrecord/virtualbackend.h"
+#include "tools/common/outputfile.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -326,8 +327,7 @@ BurnResult VirtualBackend::burn(const DeviceAddress& address, const BurnPlan& pl
         monitor.note(QStringLiteral("drive %1 has no content file: the data is not kept")
                          .arg(drive.letter));
     } else {
-        content.reset(::open(QFile::encodeName(drive.contentPath).constData(),
-                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        content.reset(quib::openOutputForWriting(QFile::encodeName(drive.contentPath)));
         if (content.get() < 0) {
             const QString why = systemError();
             endEarly();

@@ -1,6 +1,7 @@
 #include "tools/mkisofs/output.h"
 
 #include "sharvex/sharvexfile.h"
+#include "tools/common/outputfile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -42,7 +43,7 @@ FileSink::~FileSink()
 bool FileSink::open(const QByteArray& path)
 {
     m_path = path;
-    m_fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    m_fd = quib::openOutputForWriting(path);
     if (m_fd < 0) {
         m_error = QStringLiteral("cannot create the image file '%1': %2")
                       .arg(QString::fromLocal8Bit(path), systemError(errno));
