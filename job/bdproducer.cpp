@@ -15,7 +15,6 @@
 namespace {
 
 const char kProducerName[] = "ImBurnerJob::MakeBDSharvexFromFolderFunc";
-const unsigned long kSizePollMs = 100;
 // After a stop the tool ends by itself at its next block; it is killed when it has not
 // within this time.
 const int kToolEndGraceMs = 5000;
@@ -80,7 +79,7 @@ int BluRayProducer::RunTool(JobRun& run, const QString& xml, ISharvexFile** hold
 
     int result = 0;
     for (bool last = false; !last;) {
-        if (m_tool.PassEnded()) {
+        if (m_tool.PassEnded(false)) {
             m_tool.CloseOutput();
             last = true;
             // A killed tool is the cause, not the consumer's error on the cut stream.
@@ -92,8 +91,6 @@ int BluRayProducer::RunTool(JobRun& run, const QString& xml, ISharvexFile** hold
             if (size > 0) {
                 run.isoSize = size;
                 handOver.imageReady = 1;
-            } else if (!last) {
-                MyThread::SleepMs(kSizePollMs);
             }
             // The size is known: the consumer may go on.
             if (handOver.imageReady) {

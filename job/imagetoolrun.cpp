@@ -13,6 +13,13 @@
 #include <QtCore/QMutexLocker>
 #include <QtCore/QProcess>
 
+namespace {
+
+// How often the size is looked for while a tool that reports it elsewhere scans its tree.
+const int kSizePollMs = 5;
+
+} // namespace
+
 ImageToolRun::ImageToolRun(JobRun& run, JobReporter& reporter, ImageHandOver& handOver,
                            ToolMessages& messages)
     : m_run(run)
@@ -42,11 +49,17 @@ bool ImageToolRun::Start(QProcess& process, const QString& program, const QStrin
     return true;
 }
 
-bool ImageToolRun::PassEnded()
+bool ImageToolRun::PassEnded(bool sizeOnOutput)
 {
     // waitForFinished is false for a tool that already ended inside another wait.
-    return m_pProcess->waitForFinished(quib::kToolPassMs)
-           || m_pProcess->state() == QProcess::NotRunning;
+    if (m_handOver.imageReady)
+        return m_pProcess->waitForFinished(quib::kToolPassMs)
+               || m_pProcess->state() == QProcess::NotRunning;
+    if (sizeOnOutput)
+        m_pProcess->waitForReadyRead(quib::kToolPassMs);
+    else
+        m_pProcess->waitForFinished(kSizePollMs);
+    return m_pProcess->state() == QProcess::NotRunning;
 }
 
 bool ImageToolRun::Crashed() const

@@ -28,8 +28,11 @@ public:
     // End()) in the application's directory, its input closed; false when it is not running
     // within 30 s.
     bool Start(QProcess& process, const QString& program, const QStringList& arguments);
-    // Waits one poll pass (100 ms) for the tool's end; true once it no longer runs.
-    bool PassEnded();
+    // Waits one poll pass (100 ms) for the tool's end; true once it no longer runs. Until the
+    // image is ready a pass is cut short so that the consumer starts as soon as the size is
+    // known: at the tool's next output when the size comes on standard output (`sizeOnOutput`),
+    // otherwise after a few milliseconds.
+    bool PassEnded(bool sizeOnOutput);
     // Of a tool that ended: true when it did not exit normally (killed, crashed).
     bool Crashed() const;
     // Stops reading the tool's standard output (a tool that reports its size elsewhere).

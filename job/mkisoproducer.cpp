@@ -46,7 +46,7 @@ int MkIsoProducer::RunTool(JobRun& run, QProcess& process, const BurnCommand& co
 
     int result = 0;
     while (GoesOn(run)) {
-        const bool ended = m_tool.PassEnded();
+        const bool ended = m_tool.PassEnded(true);
         if (ended && folder) {
             const int status = m_tool.Crashed() ? 1 : 0;
             // A killed tool is the cause, not the burning tool's error on the cut stream.
