@@ -347,10 +347,16 @@ int main(int argc, char** argv)
                 measure(converters[i], i == 0 ? nullptr : &expected, &results[i]);
         }
         const Result& job = results[1];
+        // The targets count correct peers only: one whose ISO is not the user data (nrg2iso
+        // keeps the NRG's trailing chunks) is shown but not compared with.
         double fastestPeer = 0;
+        QString fastestName;
         for (int i = 2; i < results.size(); ++i) {
-            if (results[i].best.ok && !results[i].failed && (fastestPeer == 0 || results[i].best.seconds < fastestPeer))
+            if (results[i].best.ok && !results[i].failed && results[i].same
+                && (fastestPeer == 0 || results[i].best.seconds < fastestPeer)) {
                 fastestPeer = results[i].best.seconds;
+                fastestName = results[i].name;
+            }
         }
         for (const Result& r : results) {
             if (r.failed || !r.best.ok) {
@@ -361,10 +367,11 @@ int main(int argc, char** argv)
                         r.best.seconds, mb / r.best.seconds, r.best.maxRssKiB, qPrintable(r.verdict));
         }
         if (job.best.ok && fastestPeer > 0 && format.timeTarget > 0)
-            std::printf("  job time / fastest peer's time: %.2f (target <= %.2f)\n", job.best.seconds / fastestPeer,
-                        format.timeTarget);
+            std::printf("  job time / fastest correct peer's (%s) time: %.2f (target <= %.2f)\n",
+                        qPrintable(fastestName), job.best.seconds / fastestPeer, format.timeTarget);
         else if (job.best.ok && fastestPeer > 0)
-            std::printf("  job / fastest peer: %.2f (target >= 1.00)\n", fastestPeer / job.best.seconds);
+            std::printf("  job speed / fastest correct peer's (%s): %.2f (target >= 1.00)\n",
+                        qPrintable(fastestName), fastestPeer / job.best.seconds);
         jobOk = jobOk && !job.failed && job.same;
     }
     return jobOk ? 0 : 1;

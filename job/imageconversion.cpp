@@ -105,14 +105,11 @@ int ImageConversion::Copy(JobRun& run, JobReporter& reporter)
         IDataSource::Release(source);
         return 0;
     }
-    // Unbuffered: a failing write (a full disk) shows in the write's own result. The file is
-    // emptied only when it has content: the start operation made it empty already, and a
-    // truncation of an empty file would change nothing but make ext4 flush the whole image
-    // when the file is closed (its guard for files rewritten after a truncation).
-    // A regular file only (the start operation checked it; it may have been replaced since).
+    // Unbuffered: a failing write (a full disk) shows in the write's own result. A regular file
+    // only (the start operation checked it; it may have been replaced since).
     QFile file(run.isoFile);
-    if (!quib::platform::openOutputFile(file, run.isoFile, QIODevice::Unbuffered)
-        || (file.size() != 0 && !file.resize(0))) {
+    if (!quib::platform::openOutputFile(file, run.isoFile,
+                                        QIODevice::Truncate | QIODevice::Unbuffered)) {
         QUIB_TRACE_IN("ImBurnerJob::ConverterImage2ISOImp", "%s", "");
         IDataSource::Release(source);
         return 0;

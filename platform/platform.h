@@ -55,8 +55,9 @@ bool openRegularFileForReading(QFile& file, const QString& path);
 // Opens the output file `path` (links followed) for reading and writing into `file`, with the
 // extra flags of `mode` (Truncate, Unbuffered): an existing regular file or a new one, created
 // with the usual permissions. A named pipe, a device, a socket or a folder is refused without
-// blocking and left unchanged. `created` (when given) tells whether this open made the file.
-// True when `file` is open.
+// blocking and left unchanged. Truncate empties a file with content; an empty file is left
+// alone (truncating it would make ext4 flush the whole new content when the file is closed).
+// `created` (when given) tells whether this open made the file. True when `file` is open.
 bool openOutputFile(QFile& file, const QString& path, QIODevice::OpenMode mode,
                                      bool* created = nullptr);
 
