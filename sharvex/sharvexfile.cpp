@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 // Longest sleep between two checks that the peer process still runs.
 constexpr int kPeerCheckMs = 100;
 constexpr auto kPeerCheckInterval = std::chrono::milliseconds(kPeerCheckMs);
-// Longest sleep of a reader that waits for a quarter of the ring while some bytes may be there.
+// Longest sleep of a reader that waits for half the ring while a few bytes may be there.
 constexpr int kBatchWaitMs = 2;
 // How long a side polls the other side's counter before it sleeps, while that side is awake:
 // about what a sleep and a wake cost, so a peer about to move saves both, and a peer that is
@@ -178,9 +178,9 @@ private:
     void release(uint64_t tail);
     int64_t waitForRoom(bool wait);
     int64_t waitForData(bool wait, uint64_t* tail);
-    bool sleepUntilChange(Side side, uint64_t seenPosition, uint32_t seenFlags,
-                          int64_t seenSize, int maxMs, Clock::time_point& nextPeerCheck,
-                          bool& peerGone);
+    bool sleepUntilChange(Side side, uint64_t spinPosition, uint64_t seenPosition,
+                          uint32_t seenFlags, int64_t seenSize, int maxMs,
+                          Clock::time_point& nextPeerCheck, bool& peerGone);
     bool changedSince(Side side, uint64_t seenPosition, uint32_t seenFlags,
                       int64_t seenSize) const;
     void copyIntoRing(uint64_t position, const char* from, size_t count, uint64_t unread);
@@ -540,7 +540,8 @@ int64_t SharvexFile::waitForRoom(bool wait)
         if (!wait)
             return 0;
         // room < want <= capacity, so the target lies above the tail seen.
-        if (!sleepUntilChange(Side::Writer, m_head + want - m_capacity, flags, 0, kPeerCheckMs,
+        const uint64_t target = m_head + want - m_capacity;
+        if (!sleepUntilChange(Side::Writer, target, target, flags, 0, kPeerCheckMs,
                               nextPeerCheck, peerGone))
             return SharvexBroken;
         waited = true;
@@ -548,9 +549,10 @@ int64_t SharvexFile::waitForRoom(bool wait)
 }
 
 // The reader's wait for bytes: how many follow `*tail` (cut to the announced size), waiting
-// (with `wait`) while there are none. It sleeps until a quarter of the ring has come (or the
-// image is complete), or for kBatchWaitMs: a writer slower than its reader is then followed
-// in large pieces, and bytes that a pausing writer left in the ring wait no longer than that.
+// (with `wait`) while there are none. It polls for a quarter of the ring and sleeps until half
+// of it has come (or the image is complete), or for kBatchWaitMs: a writer slower than its
+// reader is then followed in large pieces, one sleep per half ring, and bytes that a pausing
+// writer left in the ring wait no longer than that.
 // 0 at the end of a complete image; a negative SharvexError (SharvexWouldBlock when not
 // waiting).
 int64_t SharvexFile::waitForData(bool wait, uint64_t* tailOut)
@@ -587,10 +589,13 @@ int64_t SharvexFile::waitForData(bool wait, uint64_t* tailOut)
             return peerLost();
         if (!wait)
             return SharvexWouldBlock;
-        uint64_t target = tail + m_capacity / 4;
-        if (announced > 0)
+        uint64_t spinTarget = tail + m_capacity / 4;
+        uint64_t target = tail + m_capacity / 2;
+        if (announced > 0) {
+            spinTarget = std::min<uint64_t>(spinTarget, uint64_t(announced));
             target = std::min<uint64_t>(target, uint64_t(announced));
-        if (!sleepUntilChange(Side::Reader, target, flags, announced, kBatchWaitMs,
+        }
+        if (!sleepUntilChange(Side::Reader, spinTarget, target, flags, announced, kBatchWaitMs,
                               nextPeerCheck, peerGone))
             return SharvexBroken;
     }
@@ -736,13 +741,14 @@ bool SharvexFile::changedSince(Side side, uint64_t seenPosition, uint32_t seenFl
 }
 
 // Waits until the other side's counter reached `seenPosition` or the flags (or the size)
-// changed: first by polling briefly while the other side is awake on another processor, then
-// asleep for at most `maxMs` and the time left to the next peer check. Every
+// changed: first by polling briefly, for the counter to reach `spinPosition` (at most
+// `seenPosition`), while the other side is awake on another processor, then asleep for at
+// most `maxMs` and the time left to the next peer check. Every
 // kPeerCheckInterval without a change it checks the peer and sets `peerGone` when no process
 // can act on the share any more. False when the lock is lost for good.
-bool SharvexFile::sleepUntilChange(Side side, uint64_t seenPosition, uint32_t seenFlags,
-                                   int64_t seenSize, int maxMs, Clock::time_point& nextPeerCheck,
-                                   bool& peerGone)
+bool SharvexFile::sleepUntilChange(Side side, uint64_t spinPosition, uint64_t seenPosition,
+                                   uint32_t seenFlags, int64_t seenSize, int maxMs,
+                                   Clock::time_point& nextPeerCheck, bool& peerGone)
 {
     if (nextPeerCheck == Clock::time_point{})
         nextPeerCheck = Clock::now() + kPeerCheckInterval;
@@ -761,7 +767,7 @@ bool SharvexFile::sleepUntilChange(Side side, uint64_t seenPosition, uint32_t se
         } else {
             const Clock::time_point spinEnd = Clock::now() + kSpinTime;
             for (unsigned i = 1;; ++i) {
-                if (changedSince(side, seenPosition, seenFlags, seenSize)) {
+                if (changedSince(side, spinPosition, seenFlags, seenSize)) {
                     m_spinMisses = 0;
                     return true;
                 }
