@@ -759,7 +759,7 @@ bool SharvexFile::sleepUntilChange(Side side, uint64_t spinPosition, uint64_t se
     // A peer asleep cannot move its counter; on one processor, spinning only delays it.
     // Relaxed: a hint only, the sleep below decides under the lock. A spin that ends without
     // the change was wasted: after one, the next waits skip the spin, twice as many after each
-    // further miss (up to kMaxSpinSkips), so a peer that is awake but busy elsewhere (slower
+    // further miss (up to 64), so a peer that is awake but busy elsewhere (slower
     // than this side by far) costs this side a spin only now and then.
     if (m_spin && !peerSleeping.load(std::memory_order_relaxed)) {
         if (m_spinSkips > 0) {
