@@ -4,8 +4,10 @@
 // the same run. Prints the rate of each (best of ROUNDS, default 3) and the ratios of the
 // shared image to the pipe and to memcpy. Then the shared image again with one side slowed
 // down (an FNV-1a hash over every byte it moves, about the pace of a disc or a busy producer):
-// the other side waits, and its CPU time is printed against the wall time of the run (target:
-// under 10%), with the part beyond its own copies. Run it once as it is and once under
+// the other side waits, and its CPU time, its copies into or out of the ring included, is
+// printed against the wall time of the run (target: under 10%), with its count of sleeps and
+// the part beyond its copies (taken at the memcpy rate, which underestimates copies into a
+// ring that the other process reads). Run it once as it is and once under
 // `taskset -c 0,1` for two cores. Exit 1 when bytes went missing.
 
 #include "benchsupport.h"
@@ -43,10 +45,19 @@ double cpuSeconds()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// What a child reports: its count of bytes and the CPU time its body took.
+// Times the calling process gave up the processor to wait so far (its sleeps).
+long sleepCount()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
+
+// What a child reports: its count of bytes, the CPU time its body took and its sleeps.
 struct ChildResult {
     long long count = -1;
     double cpu = 0;
+    long sleeps = 0;
 };
 
 // A child process that reports one 64-bit count and its CPU time through a pipe. `body` runs
@@ -61,9 +72,11 @@ pid_t forkChild(int& resultFd, Body body)
     if (pid == 0) {
         ::close(fds[0]);
         const double before = cpuSeconds();
+        const long sleepsBefore = sleepCount();
         ChildResult result;
         result.count = body();
         result.cpu = cpuSeconds() - before;
+        result.sleeps = sleepCount() - sleepsBefore;
         writeAll(fds[1], &result, sizeof result);
         ::_exit(0);
     }
@@ -114,6 +127,8 @@ struct ShareRun {
     double seconds = 0;
     double writerCpu = 0;
     double readerCpu = 0;
+    long writerSleeps = 0;
+    long readerSleeps = 0;
 };
 
 double benchMemcpy(long long total)
@@ -214,6 +229,7 @@ ShareRun benchShare(long long total, int round, bool& ok, Slow slow = Slow::None
     std::vector<char> block(kBlock, 's');
     uint64_t sink = 0;
     const double cpuBefore = cpuSeconds();
+    const long sleepsBefore = sleepCount();
     const Clock::time_point start = Clock::now();
     for (long long done = 0; attached && done < total; done += kBlock) {
         if (slow == Slow::Writer)
@@ -224,10 +240,12 @@ ShareRun benchShare(long long total, int round, bool& ok, Slow slow = Slow::None
         }
     }
     run.writerCpu = cpuSeconds() - cpuBefore;
+    run.writerSleeps = sleepCount() - sleepsBefore;
     const ChildResult received = finishChildResult(pid, resultFd);
     run.seconds = bench::secondsSince(start);
     run.rate = double(total) / run.seconds;
     run.readerCpu = received.cpu;
+    run.readerSleeps = received.sleeps;
     __asm__ __volatile__("" : : "r"(sink) : "memory");
     ISharvexFile::Release(writer);
     ok = ok && attached && received.count == total;
@@ -275,11 +293,13 @@ int main(int argc, char** argv)
         }
         const bool readerWaits = slow == Slow::Writer;
         const double waiting = readerWaits ? best.readerCpu : best.writerCpu;
+        const long sleeps = readerWaits ? best.readerSleeps : best.writerSleeps;
         std::printf("    slow %s: %6.2f GB/s, %.3f s; the waiting %s: CPU %.3f s = %4.1f%% of the "
-                    "wall time (target under 10%%), %4.1f%% beyond its copies\n",
+                    "wall time (copies included; target under 10%%), %ld sleeps; beyond its "
+                    "copies at the memcpy rate: %4.1f%%\n",
                     readerWaits ? "writer" : "reader", best.rate / giga, best.seconds,
                     readerWaits ? "reader" : "writer", waiting, 100.0 * waiting / best.seconds,
-                    100.0 * std::max(0.0, waiting - copySeconds) / best.seconds);
+                    sleeps, 100.0 * std::max(0.0, waiting - copySeconds) / best.seconds);
     }
     if (!ok) {
         std::printf("bytes went missing\n");

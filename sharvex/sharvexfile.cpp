@@ -10,6 +10,9 @@
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
 #include <immintrin.h>
 #define SHARVEX_CPU_RELAX() _mm_pause()
+#if defined(__SSE2__) || defined(_M_X64)
+#define SHARVEX_STREAM_STORES 1
+#endif
 #elif defined(__aarch64__) || defined(__arm__)
 #define SHARVEX_CPU_RELAX() __asm__ __volatile__("yield")
 #else
@@ -24,12 +27,14 @@ using Clock = std::chrono::steady_clock;
 // Longest sleep between two checks that the peer process still runs.
 constexpr int kPeerCheckMs = 100;
 constexpr auto kPeerCheckInterval = std::chrono::milliseconds(kPeerCheckMs);
-// Longest sleep of a reader that waits for a quarter of the ring while some bytes may be there.
+// Longest sleep of a reader that waits for half the ring while a few bytes may be there.
 constexpr int kBatchWaitMs = 2;
 // How long a side polls the other side's counter before it sleeps, while that side is awake:
 // about what a sleep and a wake cost, so a peer about to move saves both, and a peer that is
 // busy with something else costs the waiting side only that much per wait.
 constexpr auto kSpinTime = std::chrono::microseconds(5);
+// After n spins in a row that missed, the next 2^(n-1) waits sleep at once; n stops at this.
+constexpr unsigned kMaxSpinMissShift = 7;
 // How long OpenShare waits for a share whose name exists but whose header is not published yet.
 constexpr int kPublishRetries = 50;
 constexpr int kPublishRetryMs = 10;
@@ -173,12 +178,12 @@ private:
     void release(uint64_t tail);
     int64_t waitForRoom(bool wait);
     int64_t waitForData(bool wait, uint64_t* tail);
-    bool sleepUntilChange(Side side, uint64_t seenPosition, uint32_t seenFlags,
-                          int64_t seenSize, int maxMs, Clock::time_point& nextPeerCheck,
-                          bool& peerGone);
+    bool sleepUntilChange(Side side, uint64_t spinPosition, uint64_t seenPosition,
+                          uint32_t seenFlags, int64_t seenSize, int maxMs,
+                          Clock::time_point& nextPeerCheck, bool& peerGone);
     bool changedSince(Side side, uint64_t seenPosition, uint32_t seenFlags,
                       int64_t seenSize) const;
-    void copyIntoRing(uint64_t position, const char* from, size_t count);
+    void copyIntoRing(uint64_t position, const char* from, size_t count, uint64_t unread);
     void copyFromRing(uint64_t position, char* to, size_t count) const;
 
     Segment m_segment;
@@ -192,6 +197,8 @@ private:
     uint64_t m_peeked = 0;    // what is left of the reader's span of the last PeekShare
     ProcessId m_self;
     const bool m_spin;
+    unsigned m_spinMisses = 0;  // spins in a row that ended without the change (capped)
+    unsigned m_spinSkips = 0;   // waits left that sleep without a spin
 };
 
 int SharvexFile::CreateShare(const char* name, int size)
@@ -403,10 +410,49 @@ int SharvexFile::FinishShare()
     return 0;
 }
 
-void SharvexFile::copyIntoRing(uint64_t position, const char* from, size_t count)
+// Copies with stores that bypass the caches where the processor has them (x86): whole lines go
+// to memory without being read first. Elsewhere a plain copy.
+void streamCopy(char* to, const char* from, size_t count)
+{
+#if defined(SHARVEX_STREAM_STORES)
+    const size_t lead = std::min<size_t>(count, (64 - (uintptr_t(to) & 63)) & 63);
+    std::memcpy(to, from, lead);
+    to += lead;
+    from += lead;
+    count -= lead;
+    for (; count >= 64; to += 64, from += 64, count -= 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + 48), d);
+    }
+    std::memcpy(to, from, count);
+    // The streaming stores are weakly ordered: they must be done before the head is stored.
+    _mm_sfence();
+#else
+    std::memcpy(to, from, count);
+#endif
+}
+
+// `unread` bytes lie before `position`. When that is a quarter of the ring or more, the reader
+// is behind and gets to these bytes only after reading that much: by then they would have left
+// this processor's cache anyway, and ordinary stores would first fetch each line of the ring
+// from the reader's cache, where the last round left it. Streaming stores skip that read;
+// with fewer bytes unread the reader is close behind and finds ordinary stores in the cache.
+void SharvexFile::copyIntoRing(uint64_t position, const char* from, size_t count, uint64_t unread)
 {
     const size_t offset = size_t(position & (m_capacity - 1));
     const size_t first = std::min<size_t>(count, size_t(m_capacity) - offset);
+    if (unread >= m_capacity / 4) {
+        streamCopy(m_ring + offset, from, first);
+        if (count > first)
+            streamCopy(m_ring, from + first, count - first);
+        return;
+    }
     std::memcpy(m_ring + offset, from, first);
     if (count > first)
         std::memcpy(m_ring, from + first, count - first);
@@ -494,7 +540,8 @@ int64_t SharvexFile::waitForRoom(bool wait)
         if (!wait)
             return 0;
         // room < want <= capacity, so the target lies above the tail seen.
-        if (!sleepUntilChange(Side::Writer, m_head + want - m_capacity, flags, 0, kPeerCheckMs,
+        const uint64_t target = m_head + want - m_capacity;
+        if (!sleepUntilChange(Side::Writer, target, target, flags, 0, kPeerCheckMs,
                               nextPeerCheck, peerGone))
             return SharvexBroken;
         waited = true;
@@ -502,9 +549,10 @@ int64_t SharvexFile::waitForRoom(bool wait)
 }
 
 // The reader's wait for bytes: how many follow `*tail` (cut to the announced size), waiting
-// (with `wait`) while there are none. It sleeps until a quarter of the ring has come (or the
-// image is complete), or for kBatchWaitMs: a writer slower than its reader is then followed
-// in large pieces, and bytes that a pausing writer left in the ring wait no longer than that.
+// (with `wait`) while there are none. It polls for a quarter of the ring and sleeps until half
+// of it has come (or the image is complete), or for kBatchWaitMs: a writer slower than its
+// reader is then followed in large pieces, one sleep per half ring, and bytes that a pausing
+// writer left in the ring wait no longer than that.
 // 0 at the end of a complete image; a negative SharvexError (SharvexWouldBlock when not
 // waiting).
 int64_t SharvexFile::waitForData(bool wait, uint64_t* tailOut)
@@ -541,10 +589,13 @@ int64_t SharvexFile::waitForData(bool wait, uint64_t* tailOut)
             return peerLost();
         if (!wait)
             return SharvexWouldBlock;
-        uint64_t target = tail + m_capacity / 4;
-        if (announced > 0)
+        uint64_t spinTarget = tail + m_capacity / 4;
+        uint64_t target = tail + m_capacity / 2;
+        if (announced > 0) {
+            spinTarget = std::min<uint64_t>(spinTarget, uint64_t(announced));
             target = std::min<uint64_t>(target, uint64_t(announced));
-        if (!sleepUntilChange(Side::Reader, target, flags, announced, kBatchWaitMs,
+        }
+        if (!sleepUntilChange(Side::Reader, spinTarget, target, flags, announced, kBatchWaitMs,
                               nextPeerCheck, peerGone))
             return SharvexBroken;
     }
@@ -577,7 +628,7 @@ int SharvexFile::WriteShare(const char* buffer, int length, int wait)
         if (room == 0)
             return int(written);
         const size_t count = size_t(std::min<uint64_t>(uint64_t(room), left));
-        copyIntoRing(m_head, buffer + written, count);
+        copyIntoRing(m_head, buffer + written, count, m_capacity - uint64_t(room));
         publish(count);
         written += count;
         if (written == size_t(length))
@@ -690,13 +741,14 @@ bool SharvexFile::changedSince(Side side, uint64_t seenPosition, uint32_t seenFl
 }
 
 // Waits until the other side's counter reached `seenPosition` or the flags (or the size)
-// changed: first by polling briefly while the other side is awake on another processor, then
-// asleep for at most `maxMs` and the time left to the next peer check. Every
+// changed: first by polling briefly, for the counter to reach `spinPosition` (at most
+// `seenPosition`), while the other side is awake on another processor, then asleep for at
+// most `maxMs` and the time left to the next peer check. Every
 // kPeerCheckInterval without a change it checks the peer and sets `peerGone` when no process
 // can act on the share any more. False when the lock is lost for good.
-bool SharvexFile::sleepUntilChange(Side side, uint64_t seenPosition, uint32_t seenFlags,
-                                   int64_t seenSize, int maxMs, Clock::time_point& nextPeerCheck,
-                                   bool& peerGone)
+bool SharvexFile::sleepUntilChange(Side side, uint64_t spinPosition, uint64_t seenPosition,
+                                   uint32_t seenFlags, int64_t seenSize, int maxMs,
+                                   Clock::time_point& nextPeerCheck, bool& peerGone)
 {
     if (nextPeerCheck == Clock::time_point{})
         nextPeerCheck = Clock::now() + kPeerCheckInterval;
@@ -705,15 +757,26 @@ bool SharvexFile::sleepUntilChange(Side side, uint64_t seenPosition, uint32_t se
     const std::atomic<uint32_t>& peerSleeping =
         side == Side::Reader ? m_header->writerSleeping : m_header->readerSleeping;
     // A peer asleep cannot move its counter; on one processor, spinning only delays it.
-    // Relaxed: a hint only, the sleep below decides under the lock.
+    // Relaxed: a hint only, the sleep below decides under the lock. A spin that ends without
+    // the change was wasted: after one, the next waits skip the spin, twice as many after each
+    // further miss (up to 64), so a peer that is awake but busy elsewhere (slower
+    // than this side by far) costs this side a spin only now and then.
     if (m_spin && !peerSleeping.load(std::memory_order_relaxed)) {
-        const Clock::time_point spinEnd = Clock::now() + kSpinTime;
-        for (unsigned i = 1;; ++i) {
-            if (changedSince(side, seenPosition, seenFlags, seenSize))
-                return true;
-            SHARVEX_CPU_RELAX();
-            if (i % 16 == 0 && Clock::now() >= spinEnd)
-                break;
+        if (m_spinSkips > 0) {
+            --m_spinSkips;
+        } else {
+            const Clock::time_point spinEnd = Clock::now() + kSpinTime;
+            for (unsigned i = 1;; ++i) {
+                if (changedSince(side, spinPosition, seenFlags, seenSize)) {
+                    m_spinMisses = 0;
+                    return true;
+                }
+                SHARVEX_CPU_RELAX();
+                if (i % 16 == 0 && Clock::now() >= spinEnd)
+                    break;
+            }
+            m_spinMisses = std::min(m_spinMisses + 1, kMaxSpinMissShift);
+            m_spinSkips = 1u << (m_spinMisses - 1);
         }
     }
     Clock::time_point now = Clock::now();

@@ -38,11 +38,13 @@
 // ReclaimLeftovers removes every such share of a name pattern.
 //
 // Waiting. A side that must wait polls the other side's counter for a few microseconds only
-// while that side is awake and the process may run on more than one processor, then sleeps
-// until woken. A writer that found the ring full is woken once half the ring is free; a reader
-// that found it empty once a quarter of it has come, the image is complete, or 2 ms have
-// passed. A fast side and a slow side so take turns in large pieces, whatever the sizes of
-// their calls, and bytes a pausing writer leaves in the ring wait at most 2 ms.
+// while that side is awake and the process may run on more than one processor, and only while
+// such polls pay (after polls that ended empty-handed it sleeps at once, for a growing number
+// of waits); then it sleeps until woken. A writer that found the ring full is woken once half
+// the ring is free; a reader that found it empty once half of it has come, the image is
+// complete, or 2 ms have passed (a poll already ends at a quarter). A fast side and a slow
+// side so take turns in large pieces, whatever the sizes of their calls, and bytes a pausing
+// writer leaves in the ring wait at most 2 ms.
 //
 // Threads: one object is used by one thread at a time, except StopShare and GetShareSize, which
 // any thread may call while another thread waits in ReadShare or WriteShare of the same object.

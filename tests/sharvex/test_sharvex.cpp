@@ -273,6 +273,43 @@ TEST(SharvexStream, RingSizeIsClampedToAPowerOfTwo)
     }
 }
 
+// Writes of odd sizes at every offset, with little and with much of the ring unread behind
+// them (a writer far ahead of its reader stores differently), meet the ring's end and keep
+// every byte.
+TEST(SharvexStream, WritesAheadOfAnyBacklogKeepEveryByteAcrossTheWrap)
+{
+    const std::string name = uniqueName();
+    Share writer = newShare();
+    Share reader = newShare();
+    ASSERT_NE(writer->CreateShare(name.c_str(), kSmallRing), 0);
+    ASSERT_NE(reader->OpenShare(name.c_str()), 0);
+    const int sizes[] = {1, 63, 64, 65, 127, 4095, 16389, 30001, 65536};
+    // Bytes left unread after each round of reads: none, under and over a quarter, nearly all.
+    const uint64_t backlogs[] = {0, 3000, 20000, 50000, 65000};
+    std::vector<char> block(kSmallRing);
+    PatternChecker checker(7);
+    uint64_t written = 0;
+    uint64_t read = 0;
+    bool patternOk = true;
+    for (int i = 0; i < 2000; ++i) {
+        const int want = sizes[i % 9];
+        fillPattern(7, written, block.data(), size_t(want));
+        const int put = writer->WriteShare(block.data(), want, 0);
+        ASSERT_GE(put, 0);
+        written += uint64_t(put);
+        const uint64_t backlog = backlogs[(i / 7) % 5];
+        while (written - read > backlog) {
+            const int take = int(std::min<uint64_t>(written - read - backlog, 1 + (i * 7919) % 9001));
+            const int got = reader->ReadShare(block.data(), take, 0);
+            ASSERT_EQ(got, take);
+            patternOk = patternOk && checker.matches(read, block.data(), size_t(got));
+            read += uint64_t(got);
+        }
+    }
+    EXPECT_GT(written, 20u * kSmallRing);
+    EXPECT_TRUE(patternOk);
+}
+
 TEST(SharvexStream, SizeRolesAndUnattachedCalls)
 {
     const std::string name = uniqueName();
