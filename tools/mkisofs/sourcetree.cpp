@@ -26,7 +26,7 @@ void takeTimes(Node* node, const struct stat& st)
 {
     node->mtime = st.st_mtim.tv_sec;
     node->ctime = st.st_ctim.tv_sec;
-    node->mode = uint16_t(st.st_mode & 07777);
+    node->executable = (st.st_mode & 0111) != 0;
 }
 
 QByteArray baseName(const QByteArray& path)
@@ -61,6 +61,29 @@ TextRef TextArena::add(const QByteArray& bytes)
     return ref;
 }
 
+bool ShortTextArena::add(const QByteArray& bytes, uint32_t* ref)
+{
+    const uint32_t length = uint32_t(bytes.size());
+    if (length == 0) {
+        *ref = 0;
+        return true;
+    }
+    Q_ASSERT(length < 256);
+    if (m_used + 1 + length > kBlockBytes) {
+        if (m_blocks.size() == kMaxBlocks)
+            return false;
+        m_blocks.emplace_back(new char[kBlockBytes]);
+        // Offset 0 of the first block stays unused: reference 0 is the empty text.
+        m_used = m_blocks.size() == 1 ? 1 : 0;
+    }
+    char* at = m_blocks.back().get() + m_used;
+    at[0] = char(uint8_t(length));
+    std::memcpy(at + 1, bytes.constData(), length);
+    *ref = uint32_t((m_blocks.size() - 1) << kBlockShift) | m_used;
+    m_used += 1 + length;
+    return true;
+}
+
 uint32_t Node::sections() const
 {
     if (size <= 0xffffffffu)
@@ -73,7 +96,6 @@ SourceTree::SourceTree(int64_t now)
 {
     m_root = newFolder(nullptr, QByteArray());
     m_root->mtime = m_root->ctime = now;
-    m_root->mode = 0755;
 }
 
 SourceTree::~SourceTree() = default;
@@ -105,13 +127,16 @@ Node* SourceTree::newFolder(Node* parent, const QByteArray& name)
 
 void SourceTree::makeLink(Node* node, const QByteArray& target)
 {
+    node->symlink = true;
+    node->linkIndex = uint32_t(m_linkData.size());
     m_linkData.emplace_back();
-    node->link = &m_linkData.back();
-    node->link->target = m_text.add(target);
+    m_linkData.back().target = m_text.add(target);
 }
 
 uint32_t SourceTree::addSourcePrefix(const QByteArray& prefix)
 {
+    if (m_prefixes.size() >= Node::kNoSource)
+        return Node::kNoSource;
     m_prefixes.push_back(m_text.add(prefix));
     return uint32_t(m_prefixes.size() - 1);
 }
@@ -284,6 +309,9 @@ bool Scanner::scanFolder(Node* folder, const QByteArray& path, std::vector<Ances
     const bool merging = !folder->dir->children.empty();
     const QByteArray prefix = path.endsWith('/') ? path : path + '/';
     const uint32_t prefixIndex = names.empty() ? Node::kNoSource : m_tree.addSourcePrefix(prefix);
+    if (!names.empty() && prefixIndex == Node::kNoSource)
+        return fail(SourceProblem::CannotRead, path, QStringLiteral("too many folders"));
+    folder->dir->children.reserve(folder->dir->children.size() + names.size());
     for (const QByteArray& name : names) {
         const QByteArray childPath = prefix + name;
         struct stat st;
@@ -342,7 +370,6 @@ Node* Scanner::folderAt(const QStringList& components, const QByteArray& localPa
         if (!child) {
             child = m_tree.newFolder(folder, name);
             child->mtime = child->ctime = m_tree.now();
-            child->mode = 0755;
             folder->dir->children.push_back(child);
             m_childIndex[folder].insert(m_tree.name(child), child);
             m_tree.countFolder();
