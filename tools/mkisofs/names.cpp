@@ -127,12 +127,6 @@ QByteArray udfBytes(const QString& text, bool narrow)
     return id;
 }
 
-struct IsoId {
-    QByteArray name;
-    QByteArray extension;
-    QByteArray version;
-};
-
 } // namespace
 
 IsoNamer::IsoNamer(int level)
@@ -241,43 +235,52 @@ QByteArray plainUdfName(const QString& name)
 
 namespace {
 
+// A part of an identifier, without a copy.
+struct Span {
+    const uchar* data = nullptr;
+    int size = 0;
+};
+
 // Splits an identifier into name, extension and version, in units of 1 or 2 bytes.
-IsoId splitIsoId(const QByteArray& id, bool wide)
+void splitIsoId(const QByteArray& id, bool wide, Span* name, Span* extension, Span* version)
 {
     const int unit = wide ? 2 : 1;
-    auto at = [&](int i) {
-        return wide ? ushort((uchar(id[i]) << 8) | uchar(id[i + 1])) : ushort(uchar(id[i]));
-    };
+    const auto* p = reinterpret_cast<const uchar*>(id.constData());
+    const int size = int(id.size());
+    auto at = [&](int i) { return wide ? ushort((p[i] << 8) | p[i + 1]) : ushort(p[i]); };
     int dot = -1;
     int semicolon = -1;
-    for (int i = 0; i + unit <= id.size(); i += unit) {
+    for (int i = 0; i + unit <= size; i += unit) {
         const ushort u = at(i);
         if (u == '.' && dot < 0 && semicolon < 0)
             dot = i;
         else if (u == ';' && semicolon < 0)
             semicolon = i;
     }
-    const int nameEnd = dot >= 0 ? dot : (semicolon >= 0 ? semicolon : id.size());
-    IsoId parts;
-    parts.name = id.left(nameEnd);
+    const int nameEnd = dot >= 0 ? dot : (semicolon >= 0 ? semicolon : size);
+    *name = {p, nameEnd};
+    *extension = Span();
+    *version = Span();
     if (dot >= 0) {
-        const int extensionEnd = semicolon >= 0 ? semicolon : id.size();
-        parts.extension = id.mid(dot + unit, extensionEnd - dot - unit);
+        const int extensionEnd = semicolon >= 0 ? semicolon : size;
+        *extension = {p + dot + unit, extensionEnd - dot - unit};
     }
     if (semicolon >= 0)
-        parts.version = id.mid(semicolon + unit);
-    return parts;
+        *version = {p + semicolon + unit, size - semicolon - unit};
 }
 
 // Compares with the shorter one padded with blanks; <0, 0, >0.
-int comparePadded(const QByteArray& a, const QByteArray& b, bool wide)
+int comparePadded(Span a, Span b, bool wide)
 {
-    const QByteArray blank = wide ? QByteArray("\0 ", 2) : QByteArray(" ");
-    const int length = std::max(a.size(), b.size());
-    for (int i = 0; i < length; i += blank.size()) {
-        for (int k = 0; k < blank.size(); ++k) {
-            const uchar x = i + k < a.size() ? uchar(a[i + k]) : uchar(blank[k]);
-            const uchar y = i + k < b.size() ? uchar(b[i + k]) : uchar(blank[k]);
+    static const uchar kNarrowBlank[1] = {' '};
+    static const uchar kWideBlank[2] = {0, ' '};
+    const uchar* blank = wide ? kWideBlank : kNarrowBlank;
+    const int unit = wide ? 2 : 1;
+    const int length = std::max(a.size, b.size);
+    for (int i = 0; i < length; i += unit) {
+        for (int k = 0; k < unit; ++k) {
+            const uchar x = i + k < a.size ? a.data[i + k] : blank[k];
+            const uchar y = i + k < b.size ? b.data[i + k] : blank[k];
             if (x != y)
                 return x < y ? -1 : 1;
         }
@@ -289,14 +292,17 @@ int comparePadded(const QByteArray& a, const QByteArray& b, bool wide)
 
 bool isoIdLess(const QByteArray& a, const QByteArray& b, bool wide)
 {
-    const IsoId x = splitIsoId(a, wide);
-    const IsoId y = splitIsoId(b, wide);
-    if (int c = comparePadded(x.name, y.name, wide))
+    Span xName, xExtension, xVersion;
+    Span yName, yExtension, yVersion;
+    splitIsoId(a, wide, &xName, &xExtension, &xVersion);
+    splitIsoId(b, wide, &yName, &yExtension, &yVersion);
+    if (int c = comparePadded(xName, yName, wide))
         return c < 0;
-    if (int c = comparePadded(x.extension, y.extension, wide))
+    if (int c = comparePadded(xExtension, yExtension, wide))
         return c < 0;
     // Versions are equal (";1") or absent; compare them as text for a total order.
-    return x.version < y.version;
+    return std::lexicographical_compare(xVersion.data, xVersion.data + xVersion.size, yVersion.data,
+                                        yVersion.data + yVersion.size);
 }
 
 } // namespace quib::mkisofs
