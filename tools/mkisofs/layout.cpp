@@ -131,7 +131,8 @@ bool ImageLayout::build()
     if (!checkFiles() || !nameEntries())
         return false;
     nameJoliet();
-    relocate();
+    if (!relocate())
+        return false;
     buildRecords();
     if (!checkFolderCount())
         return false;
@@ -165,6 +166,7 @@ bool ImageLayout::checkFiles()
 
 bool ImageLayout::nameEntries()
 {
+    m_isoIds.clear();
     m_udfIds.clear();
     const IsoNamer namer(m_settings.isoLevel);
     for (Node* folder : m_sourceFolders) {
@@ -175,9 +177,11 @@ bool ImageLayout::nameEntries()
         int longest = 0;
         for (Node* child : folder->dir->children) {
             const QString name = displayName(child);
-            const QByteArray isoId = namer.assign(name, child->isDir(), isoTaken);
-            if (!m_tree.setIsoId(child, isoId))
-                return fail(QByteArray(), QStringLiteral("too many entries for one image"));
+            bool plain = true;
+            const QByteArray isoId = namer.assign(name, child->isDir(), isoTaken, &plain);
+            child->ownIsoId = !plain;
+            if (child->ownIsoId)
+                m_isoIds.emplace_back(child, m_tree.store(isoId));
             longest = std::max<int>(longest, int(isoId.size()));
             if (m_settings.udf) {
                 const QByteArray udfId = assignUdfName(name, udfTaken);
@@ -189,6 +193,7 @@ bool ImageLayout::nameEntries()
         }
         folder->dir->isoLongestChild = longest;
     }
+    sortOwnIds(m_isoIds);
     sortOwnIds(m_udfIds);
     return true;
 }
@@ -204,6 +209,18 @@ QByteArray ImageLayout::ownId(const OwnIds& ids, const SourceTree& tree, const N
                                      [](const OwnIds::value_type& e, const Node* n) { return e.first < n; });
     Q_ASSERT(it != ids.end() && it->first == node);
     return tree.text(it->second);
+}
+
+QByteArray ImageLayout::isoIdOf(const Node* node) const
+{
+    if (node == m_relocation)
+        return kRelocationId;
+    if (node->ownIsoId)
+        return ownId(m_isoIds, m_tree, node);
+    const IsoNamer namer(m_settings.isoLevel);
+    const QByteArray name = m_tree.name(node);
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; });
+    return ascii ? namer.plainAscii(name, node->isDir()) : namer.plain(displayName(node), node->isDir());
 }
 
 QByteArray ImageLayout::jolietIdOf(const Node* node) const
@@ -251,6 +268,7 @@ void ImageLayout::nameJoliet()
     std::vector<QByteArray> ids;
     std::vector<uint32_t> positions;
     std::vector<uint32_t> order;
+    std::vector<IsoSortKey> keys;
     for (Node* folderNode : m_sourceFolders) {
         Folder* folder = folderNode->dir;
         TakenNames<QString> taken;
@@ -297,8 +315,11 @@ void ImageLayout::nameJoliet()
         order.resize(ids.size());
         for (size_t i = 0; i < order.size(); ++i)
             order[i] = uint32_t(i);
+        keys.resize(ids.size());
+        for (size_t i = 0; i < ids.size(); ++i)
+            keys[i] = isoSortKey(ids[i], true);
         std::sort(order.begin(), order.end(),
-                  [&ids](uint32_t a, uint32_t b) { return isoIdLess(ids[a], ids[b], true); });
+                  [&keys](uint32_t a, uint32_t b) { return isoKeyLess(keys[a], keys[b], true); });
         folder->jolietOrder.resize(order.size());
         folder->jolietOrder.shrink_to_fit();
         for (size_t i = 0; i < order.size(); ++i)
@@ -319,15 +340,16 @@ Node* ImageLayout::relocationFolder()
     for (int n = 1; names.contains(name); ++n)
         name = ".rr_moved_" + QByteArray::number(n);
     m_relocation = m_tree.newFolder(root, name);
+    if (!m_relocation)
+        return nullptr;
     m_relocation->mtime = m_relocation->ctime = m_settings.now;
-    m_tree.setIsoId(m_relocation, kRelocationId);
     m_relocation->dir->isoParent = root;
     m_relocation->dir->isoDepth = 2;
     m_relocation->dir->isoPathBytes = 1 + int(kRelocationId.size());
     return m_relocation;
 }
 
-void ImageLayout::relocate()
+bool ImageLayout::relocate()
 {
     const IsoNamer namer(m_settings.isoLevel);
     TakenNames<QByteArray> movedTaken;
@@ -340,11 +362,13 @@ void ImageLayout::relocate()
         Folder* folder = folderNode->dir;
         const Folder* parent = folder->parent->dir;
         int depth = parent->isoDepth + 1;
-        int path = parent->isoPathBytes + 1 + m_tree.isoIdLength(folderNode);
+        int path = parent->isoPathBytes + 1 + int(isoIdOf(folderNode).size());
         folder->isoParent = folder->parent;
         folder->relocatedAbove = parent->relocatedAbove + (parent->relocated ? 1 : 0);
         if (depth > kIsoMaxDepth || path + 1 + folder->isoLongestChild > kIsoMaxPath) {
             Node* moved = relocationFolder();
+            if (!moved)
+                return fail(QByteArray(), QStringLiteral("too many entries"));
             folder->relocated = true;
             folder->isoMovedId = namer.assign(displayName(folderNode), true, movedTaken);
             folder->isoParent = moved;
@@ -356,6 +380,7 @@ void ImageLayout::relocate()
         folder->isoDepth = depth;
         folder->isoPathBytes = path;
     }
+    return true;
 }
 
 void ImageLayout::sortOwnIds(OwnIds& ids)
@@ -368,26 +393,38 @@ void ImageLayout::sortOwnIds(OwnIds& ids)
 void ImageLayout::buildRecords()
 {
     // One position stands for all the extents of a file, which keep their order.
-    auto sortRecords = [](std::vector<uint32_t>& order, auto idOf) {
+    std::vector<IsoSortKey> keys;
+    auto sortRecords = [&keys](std::vector<uint32_t>& order, auto idOf) {
+        keys.resize(order.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            keys[i] = isoSortKey(idOf(uint32_t(i)), false);
         std::stable_sort(order.begin(), order.end(),
-                  [&](uint32_t a, uint32_t b) { return isoIdLess(idOf(a), idOf(b), false); });
+                         [&](uint32_t a, uint32_t b) { return isoKeyLess(keys[a], keys[b], false); });
     };
+    std::vector<QByteArray> ids;
     for (Node* folder : m_sourceFolders) {
         const std::vector<Node*>& children = folder->dir->children;
         std::vector<uint32_t>& order = folder->dir->isoOrder;
         const bool withRelocation = folder == m_tree.root() && m_relocation;
         order.resize(children.size() + (withRelocation ? 1 : 0));
         order.shrink_to_fit();
-        for (size_t i = 0; i < order.size(); ++i)
+        ids.resize(order.size());
+        for (size_t i = 0; i < order.size(); ++i) {
             order[i] = uint32_t(i);
-        sortRecords(order, [&](uint32_t at) { return m_tree.isoId(recordNode(folder, at)); });
+            ids[i] = isoIdOf(recordNode(folder, uint32_t(i)));
+        }
+        sortRecords(order, [&ids](uint32_t at) -> const QByteArray& { return ids[at]; });
     }
+    ids.clear();
+    ids.shrink_to_fit();
+    keys.clear();
+    keys.shrink_to_fit();
     if (m_relocation) {
         std::vector<uint32_t>& order = m_relocation->dir->isoOrder;
         order.resize(m_relocated.size());
         for (size_t i = 0; i < order.size(); ++i)
             order[i] = uint32_t(i);
-        sortRecords(order, [this](uint32_t at) { return m_relocated[at]->dir->isoMovedId; });
+        sortRecords(order, [this](uint32_t at) -> const QByteArray& { return m_relocated[at]->dir->isoMovedId; });
     }
 
     // Path-table order: breadth first over the ECMA-119 tree, each folder's entries in
@@ -512,7 +549,7 @@ QByteArray ImageLayout::buildIsoFolder(Node* folder, QByteArray* continuations)
         appendEntriesNM(entries, m_tree.name(node));
         for (const QByteArray& e : attributeEntries(node))
             entries.push_back(e);
-        QByteArray id = m_tree.isoId(node);
+        QByteArray id = isoIdOf(node);
         uint32_t extentLba;
         uint32_t length;
         uint8_t flags;
@@ -609,7 +646,7 @@ QByteArray ImageLayout::pathTable(bool joliet, bool bigEndian) const
             id = isRoot ? dotId() : jolietIdOf(folder);
             parentNumber = isRoot ? 1 : folder->dir->parent->dir->jolietNumber;
         } else {
-            id = isRoot ? dotId() : (folder->dir->relocated ? folder->dir->isoMovedId : m_tree.isoId(folder));
+            id = isRoot ? dotId() : (folder->dir->relocated ? folder->dir->isoMovedId : isoIdOf(folder));
             parentNumber = folder->dir->isoParent->dir->isoNumber;
         }
         appendPathTableRecord(table, id, joliet ? folder->dir->jolietLba : folder->dir->isoLba, parentNumber,

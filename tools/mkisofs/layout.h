@@ -147,7 +147,7 @@ private:
     bool checkFiles();
     bool nameEntries();
     void nameJoliet();
-    void relocate();
+    bool relocate();
     void buildRecords();
     bool place();
     bool checkFolderCount();
@@ -160,6 +160,7 @@ private:
     Node* relocationFolder();
     QString displayName(const Node* node) const;
     // The identifiers of `node`, the plain forms made from the name where none is stored.
+    QByteArray isoIdOf(const Node* node) const;
     QByteArray jolietIdOf(const Node* node) const;
     QByteArray udfIdOf(const Node* node) const;
     // The entry at position `at` of a folder's ECMA-119 order (not the relocation folder).
@@ -185,6 +186,7 @@ private:
     std::vector<Node*> m_jolietFolders;  // path-table order
     std::vector<Node*> m_links;
     size_t m_fileCount = 0;
+    OwnIds m_isoIds;
     OwnIds m_jolietIds;
     OwnIds m_udfIds;
     Node* m_relocation = nullptr;

@@ -31,6 +31,32 @@ QByteArray toDCharacters(const QString& text)
     return out;
 }
 
+// toDCharacters of ASCII text.
+QByteArray toDCharacters(const QByteArray& ascii)
+{
+    QByteArray out(ascii.size(), Qt::Uninitialized);
+    for (int i = 0; i < ascii.size(); ++i) {
+        const char c = ascii.at(i);
+        if (c >= 'a' && c <= 'z')
+            out[i] = char(c - 'a' + 'A');
+        else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')
+            out[i] = c;
+        else
+            out[i] = '_';
+    }
+    return out;
+}
+
+int lastDot(const QString& name)
+{
+    return name.lastIndexOf(QLatin1Char('.'));
+}
+
+int lastDot(const QByteArray& name)
+{
+    return name.lastIndexOf('.');
+}
+
 // The extension's start in `name` (the last '.'), or -1 when there is none worth keeping: no
 // dot, a leading dot only, or an extension too long to be one.
 int extensionStart(const QString& name, int maxExtension)
@@ -134,51 +160,81 @@ IsoNamer::IsoNamer(int level)
 {
 }
 
-QByteArray IsoNamer::assign(const QString& name, bool isDir, TakenNames<QByteArray>& taken) const
+template <typename Text>
+IsoNamer::Parts IsoNamer::parts(const Text& name, bool isDir) const
 {
-    QByteArray base;
-    QByteArray extension;
-    int baseMax;
+    Parts p;
     int extensionMax;
     if (isDir) {
-        base = toDCharacters(name);
-        baseMax = m_level == 1 ? 8 : 31;
+        p.base = toDCharacters(name);
+        p.baseMax = m_level == 1 ? 8 : 31;
         extensionMax = 0;
     } else {
         // A leading dot is part of the name (".profile" has no extension).
-        const int dot = name.lastIndexOf(QLatin1Char('.'));
+        const int dot = lastDot(name);
         if (dot > 0) {
-            base = toDCharacters(name.left(dot));
-            extension = toDCharacters(name.mid(dot + 1));
+            p.base = toDCharacters(name.left(dot));
+            p.extension = toDCharacters(name.mid(dot + 1));
         } else {
-            base = toDCharacters(name);
+            p.base = toDCharacters(name);
         }
         if (m_level == 1) {
-            baseMax = 8;
+            p.baseMax = 8;
             extensionMax = 3;
         } else {
             // 30 characters for name and extension together; the name keeps up to 8.
-            extensionMax = std::min<int>(extension.size(),
-                                         30 - std::min<int>(std::max<int>(base.size(), 1), 8));
-            baseMax = 30 - extensionMax;
+            extensionMax = std::min<int>(p.extension.size(),
+                                         30 - std::min<int>(std::max<int>(p.base.size(), 1), 8));
+            p.baseMax = 30 - extensionMax;
         }
     }
-    if (base.isEmpty() && extension.isEmpty())
-        base = "_";
-    extension.truncate(extensionMax);
+    if (p.base.isEmpty() && p.extension.isEmpty())
+        p.base = "_";
+    p.extension.truncate(extensionMax);
+    return p;
+}
 
-    auto compose = [&](const QByteArray& b) {
-        return isDir ? b : b + '.' + extension + ";1";
-    };
-    return takeUnique(
+QByteArray IsoNamer::compose(const Parts& p, bool isDir, int counter)
+{
+    const QByteArray digits = counter > 0 ? QByteArray::number(counter) : QByteArray();
+    const int baseBytes = std::min<int>(p.base.size(), std::max(0, p.baseMax - int(digits.size())));
+    QByteArray id;
+    id.reserve(baseBytes + int(digits.size()) + (isDir ? 0 : 3 + int(p.extension.size())));
+    id.append(p.base.constData(), baseBytes);
+    id.append(digits);
+    if (!isDir) {
+        id.append('.');
+        id.append(p.extension);
+        id.append(";1", 2);
+    }
+    return id;
+}
+
+QByteArray IsoNamer::assign(const QString& name, bool isDir, TakenNames<QByteArray>& taken,
+                            bool* isPlain) const
+{
+    const Parts p = parts(name, isDir);
+    bool clashed = false;
+    QByteArray id = takeUnique(
         taken,
         [&](int counter) {
-            if (counter == 0)
-                return compose(base.left(baseMax));
-            const QByteArray digits = QByteArray::number(counter);
-            return compose(base.left(std::max(0, baseMax - int(digits.size()))) + digits);
+            clashed = clashed || counter > 0;
+            return compose(p, isDir, counter);
         },
         [](const QByteArray& id) { return id; });
+    if (isPlain)
+        *isPlain = !clashed;
+    return id;
+}
+
+QByteArray IsoNamer::plain(const QString& name, bool isDir) const
+{
+    return compose(parts(name, isDir), isDir, 0);
+}
+
+QByteArray IsoNamer::plainAscii(const QByteArray& name, bool isDir) const
+{
+    return compose(parts(name, isDir), isDir, 0);
 }
 
 int keptExtensionUnits(const QString& name)
@@ -235,11 +291,7 @@ QByteArray plainUdfName(const QString& name)
 
 namespace {
 
-// A part of an identifier, without a copy.
-struct Span {
-    const uchar* data = nullptr;
-    int size = 0;
-};
+using Span = IsoSortKey::Span;
 
 // Splits an identifier into name, extension and version, in units of 1 or 2 bytes.
 void splitIsoId(const QByteArray& id, bool wide, Span* name, Span* extension, Span* version)
@@ -290,19 +342,27 @@ int comparePadded(Span a, Span b, bool wide)
 
 } // namespace
 
-bool isoIdLess(const QByteArray& a, const QByteArray& b, bool wide)
+IsoSortKey isoSortKey(const QByteArray& id, bool wide)
 {
-    Span xName, xExtension, xVersion;
-    Span yName, yExtension, yVersion;
-    splitIsoId(a, wide, &xName, &xExtension, &xVersion);
-    splitIsoId(b, wide, &yName, &yExtension, &yVersion);
-    if (int c = comparePadded(xName, yName, wide))
+    IsoSortKey key;
+    splitIsoId(id, wide, &key.name, &key.extension, &key.version);
+    return key;
+}
+
+bool isoKeyLess(const IsoSortKey& a, const IsoSortKey& b, bool wide)
+{
+    if (int c = comparePadded(a.name, b.name, wide))
         return c < 0;
-    if (int c = comparePadded(xExtension, yExtension, wide))
+    if (int c = comparePadded(a.extension, b.extension, wide))
         return c < 0;
     // Versions are equal (";1") or absent; compare them as text for a total order.
-    return std::lexicographical_compare(xVersion.data, xVersion.data + xVersion.size, yVersion.data,
-                                        yVersion.data + yVersion.size);
+    return std::lexicographical_compare(a.version.data, a.version.data + a.version.size, b.version.data,
+                                        b.version.data + b.version.size);
+}
+
+bool isoIdLess(const QByteArray& a, const QByteArray& b, bool wide)
+{
+    return isoKeyLess(isoSortKey(a, wide), isoSortKey(b, wide), wide);
 }
 
 } // namespace quib::mkisofs

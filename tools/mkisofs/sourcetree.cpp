@@ -68,7 +68,8 @@ bool ShortTextArena::add(const QByteArray& bytes, uint32_t* ref)
         *ref = 0;
         return true;
     }
-    Q_ASSERT(length < 256);
+    if (length > 255)
+        return false;
     if (m_used + 1 + length > kBlockBytes) {
         if (m_blocks.size() == kMaxBlocks)
             return false;
@@ -83,6 +84,8 @@ bool ShortTextArena::add(const QByteArray& bytes, uint32_t* ref)
     m_used += 1 + length;
     return true;
 }
+
+static_assert(sizeof(Node) <= 48, "entries stay small: a tree may hold millions of them");
 
 uint32_t Node::sections() const
 {
@@ -111,14 +114,19 @@ Node* SourceTree::allocate()
 
 Node* SourceTree::newNode(const QByteArray& name)
 {
+    uint32_t ref;
+    if (!m_names.add(name, &ref))
+        return nullptr;
     Node* node = allocate();
-    node->name = m_text.add(name);
+    node->name = ref;
     return node;
 }
 
 Node* SourceTree::newFolder(Node* parent, const QByteArray& name)
 {
     Node* node = newNode(name);
+    if (!node)
+        return nullptr;
     m_folderData.emplace_back();
     node->dir = &m_folderData.back();
     node->dir->parent = parent;
@@ -154,7 +162,7 @@ QByteArray SourceTree::sourcePath(const Node* node) const
     const QByteArray base = m_text.view(m_prefixes[node->source]);
     if (node->sourceWhole)
         return QByteArray(base.constData(), base.size());
-    const QByteArray name = m_text.view(node->name);
+    const QByteArray name = m_names.view(node->name);
     QByteArray path;
     path.reserve(base.size() + name.size());
     path.append(base);
@@ -270,6 +278,11 @@ Node* Scanner::addEntry(Node* folder, const QByteArray& name, uint32_t prefix,
                         const QByteArray& path, const struct stat& st)
 {
     Node* node = S_ISDIR(st.st_mode) ? m_tree.newFolder(folder, name) : m_tree.newNode(name);
+    if (!node) {
+        fail(SourceProblem::CannotRead, path,
+             name.size() > 255 ? QStringLiteral("name longer than 255 bytes") : QStringLiteral("too many entries"));
+        return nullptr;
+    }
     if (prefix != Node::kNoSource)
         m_tree.setSource(node, prefix);
     else
@@ -342,6 +355,8 @@ bool Scanner::scanFolder(Node* folder, const QByteArray& path, std::vector<Ances
             if (S_ISREG(st.st_mode) && !checkReadable(childPath))
                 return false;
             child = addEntry(folder, name, prefixIndex, childPath, st);
+            if (!child)
+                return false;
             if (S_ISLNK(st.st_mode))
                 m_tree.makeLink(child, linkTarget);
         }
@@ -369,6 +384,10 @@ Node* Scanner::folderAt(const QStringList& components, const QByteArray& localPa
         Node* child = indexOf(folder).value(name);
         if (!child) {
             child = m_tree.newFolder(folder, name);
+            if (!child) {
+                fail(SourceProblem::CannotRead, localPath, QStringLiteral("too many entries"));
+                return nullptr;
+            }
             child->mtime = child->ctime = m_tree.now();
             folder->dir->children.push_back(child);
             m_childIndex[folder].insert(m_tree.name(child), child);
@@ -419,8 +438,7 @@ bool Scanner::addGraft(const GraftPoint& graft)
                     QStringLiteral("the name '%1' is taken on the disc").arg(QFile::decodeName(name)));
     if (!checkReadable(graft.localPath))
         return false;
-    addEntry(folder, name, Node::kNoSource, graft.localPath, st);
-    return true;
+    return addEntry(folder, name, Node::kNoSource, graft.localPath, st) != nullptr;
 }
 
 } // namespace quib::mkisofs

@@ -68,12 +68,12 @@ private:
     uint64_t m_end = 0;           // end of the last block
 };
 
-// Identifiers of at most 255 bytes (the ECMA-119 ones), each after a length byte, in blocks
-// that never move; a reference is 32 bits, 0 the empty identifier. Holds up to 4 GiB.
+// Texts of at most 255 bytes (the entries' names), each after a length byte, in blocks that
+// never move; a reference is 32 bits, 0 the empty text. Holds up to 4 GiB.
 class ShortTextArena
 {
 public:
-    // False when the arena is full.
+    // False when the arena is full or the text longer than 255 bytes.
     bool add(const QByteArray& bytes, uint32_t* ref);
     QByteArray view(uint32_t ref) const
     {
@@ -161,17 +161,19 @@ struct Link {
     uint64_t udfUniqueId = 0;
 };
 
-// One entry of the tree. Kept small (56 bytes): a tree may hold millions of them. What only
-// folders or links have lies apart; the Joliet and UDF identifiers are mostly the plain forms
-// of the name and are kept by the layout only where they are not.
+// One entry of the tree. Kept small (48 bytes): a tree may hold millions of them. What only
+// folders or links have lies apart; the identifiers in the three trees are mostly the plain
+// forms of the name, made again where they are needed, and kept by the layout only where they
+// are not.
 struct Node {
-    static constexpr uint32_t kNoSource = (uint32_t(1) << 27) - 1;
+    static constexpr uint32_t kNoSource = (uint32_t(1) << 26) - 1;
 
     Node()
         : source(kNoSource)
         , sourceWhole(false)
         , symlink(false)
         , executable(false)
+        , ownIsoId(false)
         , ownJolietId(false)
         , ownUdfId(false)
     {
@@ -181,13 +183,13 @@ struct Node {
     uint64_t size = 0;       // files: bytes
     int64_t mtime = 0;       // seconds since 1970 (UTC)
     int64_t ctime = 0;
-    TextRef name;            // the real name (Rock Ridge), bytes as on the file system
-    uint32_t isoId = 0;      // the ECMA-119 identifier (see SourceTree::isoId)
-    uint32_t source : 27;    // local path: a scanned folder's prefix (with the name after it)
+    uint32_t name = 0;       // the real name (Rock Ridge), bytes as on the file system
+    uint32_t source : 26;    // local path: a scanned folder's prefix (with the name after it)
                              // or, with `sourceWhole`, the whole path
     uint32_t sourceWhole : 1;
     uint32_t symlink : 1;    // a symbolic link (its data: SourceTree::link)
     uint32_t executable : 1; // the source has an execute permission bit
+    uint32_t ownIsoId : 1;     // the ECMA-119 identifier is not the plain form of the name
     uint32_t ownJolietId : 1;  // the Joliet identifier is not the plain form of the name
     uint32_t ownUdfId : 1;     // the UDF identifier is not the plain form of the name
     union {
@@ -214,7 +216,8 @@ public:
     Node* root() { return m_root; }
     const Node* root() const { return m_root; }
     int64_t now() const { return m_now; }
-    // A new file or folder named `name` (not yet among the children of its parent).
+    // A new file or folder named `name` (not yet among the children of its parent); null
+    // when the name is longer than 255 bytes or there is no room left for it.
     Node* newNode(const QByteArray& name);
     Node* newFolder(Node* parent, const QByteArray& name);
     void makeLink(Node* node, const QByteArray& target);
@@ -225,14 +228,10 @@ public:
 
     TextRef store(const QByteArray& bytes) { return m_text.add(bytes); }
     QByteArray text(TextRef ref) const { return m_text.view(ref); }
-    QByteArray name(const Node* node) const { return m_text.view(node->name); }
+    QByteArray name(const Node* node) const { return m_names.view(node->name); }
     Link& link(const Node* node) { return m_linkData[node->linkIndex]; }
     const Link& link(const Node* node) const { return m_linkData[node->linkIndex]; }
     QByteArray linkTarget(const Node* node) const { return m_text.view(link(node).target); }
-    // The ECMA-119 identifier of `node`; false when there is no room left for it.
-    bool setIsoId(Node* node, const QByteArray& id) { return m_ids.add(id, &node->isoId); }
-    QByteArray isoId(const Node* node) const { return m_ids.view(node->isoId); }
-    int isoIdLength(const Node* node) const { return m_ids.length(node->isoId); }
     // A folder's path with a '/' after it, under which its entries are named.
     uint32_t addSourcePrefix(const QByteArray& prefix);
     void setSource(Node* node, uint32_t prefix) { node->source = prefix; node->sourceWhole = false; }
@@ -250,7 +249,7 @@ private:
     std::deque<Link> m_linkData;
     std::vector<TextRef> m_prefixes;
     TextArena m_text;
-    ShortTextArena m_ids;
+    ShortTextArena m_names;
     Node* m_root = nullptr;
     int64_t m_now;
     size_t m_files = 0;
