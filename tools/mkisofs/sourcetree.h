@@ -82,10 +82,6 @@ public:
         const char* at = m_blocks[ref >> kBlockShift].get() + (ref & kBlockMask);
         return QByteArray::fromRawData(at + 1, int(uint8_t(*at)));
     }
-    int length(uint32_t ref) const
-    {
-        return ref == 0 ? 0 : int(uint8_t(m_blocks[ref >> kBlockShift][ref & kBlockMask]));
-    }
 
 private:
     static constexpr int kBlockShift = 20;
