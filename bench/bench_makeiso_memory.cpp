@@ -8,8 +8,9 @@
 // (default 2) write to /dev/null; the best time counts, the highest peak memory (the child's
 // maximum resident set from wait4). Prints time, time per file and peak memory against the
 // targets: under 100 MiB at 200,000 files, under 256 MiB at 1,000,000, and linear in time (the
-// time per file at 1,000,000 at most 1.5 times that at 200,000). The tree is deleted at the
-// end. Exit 1 when an image is wrong or a target is missed.
+// time per file at 1,000,000 at most 1.5 times that at 200,000), and the memory each file
+// beyond the first 200,000 takes. The tree is deleted at the end. Exit 1 when an image is
+// wrong or a target is missed.
 #include "benchsupport.h"
 
 #include <fcntl.h>
@@ -280,6 +281,7 @@ int main(int argc, char** argv)
     const long sizes[2] = {200000, 1000000};
     const char* settings[2] = {"ISO level 3, Joliet, Rock Ridge", "the same with UDF"};
     double perFile[2][2] = {};
+    long peakKiB[2][2] = {};
     bool met = true;
     int folders = 0;
     for (int s = 0; s < 2 && good; ++s) {
@@ -318,6 +320,7 @@ int main(int argc, char** argv)
                 continue;
             }
             perFile[s][u] = best.seconds / double(sizes[s]);
+            peakKiB[s][u] = best.maxKiB;
             std::printf("  %-32s %7.3f s  %5.2f us/file  peak %7.1f MiB (target under %ld MiB: %s)  image same\n",
                         settings[u], best.seconds, perFile[s][u] * 1e6, best.maxKiB / 1024.0,
                         kTargetKiB[s] / 1024, memoryMet ? "met" : "MISSED");
@@ -332,6 +335,8 @@ int main(int argc, char** argv)
             std::printf("time per file, 1,000,000 / 200,000, %s: %.2f (linear: at most %.1f: %s)\n", settings[u],
                         ratio, kLinearLimit, ratio <= kLinearLimit ? "met" : "MISSED");
             met = met && ratio <= kLinearLimit;
+            std::printf("memory per file beyond 200,000, %s: %.0f bytes\n", settings[u],
+                        double(peakKiB[1][u] - peakKiB[0][u]) * 1024.0 / double(sizes[1] - sizes[0]));
         }
     }
     const std::string remove = dir;

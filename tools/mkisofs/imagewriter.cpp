@@ -154,25 +154,23 @@ bool ImageWriter::write()
                 || !at(uint64_t(partition) + folder->dir->udfDataBlock) || !put(data))
                 return false;
         }
-        for (const Node* file : m_layout.files()) {
-            if (!at(uint64_t(partition) + file->udfEntryBlock) || !put(m_layout.udfEntry(file)))
-                return false;
-        }
+        if (!m_layout.forEachFile([&](const Node* file) {
+                return at(uint64_t(partition) + file->udfEntryBlock) && put(m_layout.udfEntry(file));
+            }))
+            return false;
         for (const Node* link : m_layout.links()) {
             QByteArray path = udf::symlinkPath(m_layout.tree().linkTarget(link));
             path.append(QByteArray(int((kBlockBytes - path.size() % kBlockBytes) % kBlockBytes), '\0'));
             if (!at(uint64_t(partition) + link->udfEntryBlock) || !put(m_layout.udfEntry(link))
-                || !at(uint64_t(partition) + link->link->udfDataBlock) || !put(path))
+                || !at(uint64_t(partition) + m_layout.tree().link(link).udfDataBlock) || !put(path))
                 return false;
         }
     }
 
     if (!at(m_layout.dataLba()))
         return false;
-    for (const Node* file : m_layout.files()) {
-        if (!at(file->dataLba) || !copyFile(file))
-            return false;
-    }
+    if (!m_layout.forEachFile([this](const Node* file) { return at(file->dataLba) && copyFile(file); }))
+        return false;
 
     if (!at(m_layout.dataEndLba()))
         return false;

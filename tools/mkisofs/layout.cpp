@@ -119,6 +119,7 @@ bool ImageLayout::build()
         std::sort(children.begin(), children.end(), [this](const Node* a, const Node* b) {
             return m_tree.name(a) < m_tree.name(b);
         });
+        children.shrink_to_fit();
         folder->dir->subfolders = 0;
         for (Node* child : children) {
             if (child->isDir()) {
@@ -127,11 +128,11 @@ bool ImageLayout::build()
             }
         }
     }
-    if (!checkFiles())
+    if (!checkFiles() || !nameEntries())
         return false;
-    nameEntries();
     nameJoliet();
-    relocate();
+    if (!relocate())
+        return false;
     buildRecords();
     if (!checkFolderCount())
         return false;
@@ -163,8 +164,10 @@ bool ImageLayout::checkFiles()
     return true;
 }
 
-void ImageLayout::nameEntries()
+bool ImageLayout::nameEntries()
 {
+    m_isoIds.clear();
+    m_udfIds.clear();
     const IsoNamer namer(m_settings.isoLevel);
     for (Node* folder : m_sourceFolders) {
         TakenNames<QByteArray> isoTaken;
@@ -174,17 +177,25 @@ void ImageLayout::nameEntries()
         int longest = 0;
         for (Node* child : folder->dir->children) {
             const QString name = displayName(child);
-            const QByteArray isoId = namer.assign(name, child->isDir(), isoTaken);
-            child->isoId = m_tree.store(isoId);
+            bool plain = true;
+            const QByteArray isoId = namer.assign(name, child->isDir(), isoTaken, &plain);
+            child->ownIsoId = !plain;
+            if (child->ownIsoId)
+                m_isoIds.emplace_back(child, m_tree.store(isoId));
             longest = std::max<int>(longest, int(isoId.size()));
             if (m_settings.udf) {
                 const QByteArray udfId = assignUdfName(name, udfTaken);
                 // Most entries keep their name: only the others store an identifier.
-                child->udfId = udfId == plainUdfName(name) ? TextRef() : m_tree.store(udfId);
+                child->ownUdfId = udfId != plainUdfName(name);
+                if (child->ownUdfId)
+                    m_udfIds.emplace_back(child, m_tree.store(udfId));
             }
         }
         folder->dir->isoLongestChild = longest;
     }
+    sortOwnIds(m_isoIds);
+    sortOwnIds(m_udfIds);
+    return true;
 }
 
 QString ImageLayout::displayName(const Node* node) const
@@ -192,17 +203,37 @@ QString ImageLayout::displayName(const Node* node) const
     return QFile::decodeName(m_tree.name(node));
 }
 
+QByteArray ImageLayout::ownId(const OwnIds& ids, const SourceTree& tree, const Node* node)
+{
+    const auto it = std::lower_bound(ids.begin(), ids.end(), node,
+                                     [](const OwnIds::value_type& e, const Node* n) { return e.first < n; });
+    Q_ASSERT(it != ids.end() && it->first == node);
+    return tree.text(it->second);
+}
+
+QByteArray ImageLayout::isoIdOf(const Node* node) const
+{
+    if (node == m_relocation)
+        return kRelocationId;
+    if (node->ownIsoId)
+        return ownId(m_isoIds, m_tree, node);
+    const IsoNamer namer(m_settings.isoLevel);
+    const QByteArray name = m_tree.name(node);
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; });
+    return ascii ? namer.plainAscii(name, node->isDir()) : namer.plain(displayName(node), node->isDir());
+}
+
 QByteArray ImageLayout::jolietIdOf(const Node* node) const
 {
-    if (!node->jolietId.isEmpty())
-        return m_tree.text(node->jolietId);
+    if (node->ownJolietId)
+        return ownId(m_jolietIds, m_tree, node);
     return plainJolietName(displayName(node), node->isDir());
 }
 
 QByteArray ImageLayout::udfIdOf(const Node* node) const
 {
-    if (!node->udfId.isEmpty())
-        return m_tree.text(node->udfId);
+    if (node->ownUdfId)
+        return ownId(m_udfIds, m_tree, node);
     return plainUdfName(displayName(node));
 }
 
@@ -233,18 +264,22 @@ void ImageLayout::nameJoliet()
             folder->jolietLevels = std::max(folder->jolietLevels, 1 + (sub ? sub->jolietLevels : 0));
         }
     }
+    m_jolietIds.clear();
     std::vector<QByteArray> ids;
+    std::vector<uint32_t> positions;
     std::vector<uint32_t> order;
+    std::vector<IsoSortKey> keys;
     for (Node* folderNode : m_sourceFolders) {
         Folder* folder = folderNode->dir;
         TakenNames<QString> taken;
-        folder->jolietChildren.clear();
         ids.clear();
-        for (Node* child : folder->children) {
+        positions.clear();
+        for (size_t at = 0; at < folder->children.size(); ++at) {
+            Node* child = folder->children[at];
             // Joliet has no symbolic links: they are left out of its tree.
             if (child->isLink())
                 continue;
-            folder->jolietChildren.push_back(child);
+            positions.push_back(uint32_t(at));
             const Folder* sub = child->dir;
             const bool dir = sub != nullptr;
             const int version = dir ? 0 : 2;
@@ -270,7 +305,9 @@ void ImageLayout::nameJoliet()
             const QString name = displayName(child);
             QByteArray id = assignJolietName(name, dir, std::max(1, limit - version),
                                              std::max(1, clashLimit - version), taken);
-            child->jolietId = id == plainJolietName(name, dir) ? TextRef() : m_tree.store(id);
+            child->ownJolietId = id != plainJolietName(name, dir);
+            if (child->ownJolietId)
+                m_jolietIds.emplace_back(child, m_tree.store(id));
             if (dir)
                 child->dir->jolietPathUnits = folder->jolietPathUnits + 1 + int(id.size() / 2);
             ids.push_back(std::move(id));
@@ -278,13 +315,17 @@ void ImageLayout::nameJoliet()
         order.resize(ids.size());
         for (size_t i = 0; i < order.size(); ++i)
             order[i] = uint32_t(i);
+        keys.resize(ids.size());
+        for (size_t i = 0; i < ids.size(); ++i)
+            keys[i] = isoSortKey(ids[i], true);
         std::sort(order.begin(), order.end(),
-                  [&ids](uint32_t a, uint32_t b) { return isoIdLess(ids[a], ids[b], true); });
-        std::vector<Node*> sorted(order.size());
+                  [&keys](uint32_t a, uint32_t b) { return isoKeyLess(keys[a], keys[b], true); });
+        folder->jolietOrder.resize(order.size());
+        folder->jolietOrder.shrink_to_fit();
         for (size_t i = 0; i < order.size(); ++i)
-            sorted[i] = folder->jolietChildren[order[i]];
-        folder->jolietChildren.swap(sorted);
+            folder->jolietOrder[i] = positions[order[i]];
     }
+    sortOwnIds(m_jolietIds);
 }
 
 Node* ImageLayout::relocationFolder()
@@ -299,15 +340,16 @@ Node* ImageLayout::relocationFolder()
     for (int n = 1; names.contains(name); ++n)
         name = ".rr_moved_" + QByteArray::number(n);
     m_relocation = m_tree.newFolder(root, name);
+    if (!m_relocation)
+        return nullptr;
     m_relocation->mtime = m_relocation->ctime = m_settings.now;
-    m_relocation->isoId = m_tree.store(kRelocationId);
     m_relocation->dir->isoParent = root;
     m_relocation->dir->isoDepth = 2;
     m_relocation->dir->isoPathBytes = 1 + int(kRelocationId.size());
     return m_relocation;
 }
 
-void ImageLayout::relocate()
+bool ImageLayout::relocate()
 {
     const IsoNamer namer(m_settings.isoLevel);
     TakenNames<QByteArray> movedTaken;
@@ -320,11 +362,13 @@ void ImageLayout::relocate()
         Folder* folder = folderNode->dir;
         const Folder* parent = folder->parent->dir;
         int depth = parent->isoDepth + 1;
-        int path = parent->isoPathBytes + 1 + int(folderNode->isoId.length());
+        int path = parent->isoPathBytes + 1 + int(isoIdOf(folderNode).size());
         folder->isoParent = folder->parent;
         folder->relocatedAbove = parent->relocatedAbove + (parent->relocated ? 1 : 0);
         if (depth > kIsoMaxDepth || path + 1 + folder->isoLongestChild > kIsoMaxPath) {
             Node* moved = relocationFolder();
+            if (!moved)
+                return fail(QByteArray(), QStringLiteral("too many entries"));
             folder->relocated = true;
             folder->isoMovedId = namer.assign(displayName(folderNode), true, movedTaken);
             folder->isoParent = moved;
@@ -336,76 +380,76 @@ void ImageLayout::relocate()
         folder->isoDepth = depth;
         folder->isoPathBytes = path;
     }
+    return true;
+}
+
+void ImageLayout::sortOwnIds(OwnIds& ids)
+{
+    std::sort(ids.begin(), ids.end(),
+              [](const OwnIds::value_type& a, const OwnIds::value_type& b) { return a.first < b.first; });
+    ids.shrink_to_fit();
 }
 
 void ImageLayout::buildRecords()
 {
-    auto idOf = [this](const IsoRecord& r) {
-        return r.kind == IsoRecordKind::Relocated ? r.node->dir->isoMovedId : m_tree.text(r.node->isoId);
+    // One position stands for all the extents of a file, which keep their order.
+    std::vector<IsoSortKey> keys;
+    auto sortRecords = [&keys](std::vector<uint32_t>& order, auto idOf) {
+        keys.resize(order.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            keys[i] = isoSortKey(idOf(uint32_t(i)), false);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t a, uint32_t b) { return isoKeyLess(keys[a], keys[b], false); });
     };
-    auto sortRecords = [&](std::vector<IsoRecord>& records) {
-        std::stable_sort(records.begin(), records.end(), [&](const IsoRecord& a, const IsoRecord& b) {
-            return isoIdLess(idOf(a), idOf(b), false);
-        });
-    };
+    std::vector<QByteArray> ids;
     for (Node* folder : m_sourceFolders) {
-        std::vector<IsoRecord>& records = folder->dir->isoRecords;
-        records.clear();
-        for (Node* child : folder->dir->children) {
-            IsoRecord record;
-            record.node = child;
-            if (child->isDir()) {
-                record.kind = child->dir->relocated ? IsoRecordKind::Placeholder : IsoRecordKind::Plain;
-                records.push_back(record);
-                continue;
-            }
-            const uint32_t sections = child->sections();
-            for (uint32_t s = 0; s < sections; ++s) {
-                record.section = s;
-                records.push_back(record);
-            }
+        const std::vector<Node*>& children = folder->dir->children;
+        std::vector<uint32_t>& order = folder->dir->isoOrder;
+        const bool withRelocation = folder == m_tree.root() && m_relocation;
+        order.resize(children.size() + (withRelocation ? 1 : 0));
+        order.shrink_to_fit();
+        ids.resize(order.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            order[i] = uint32_t(i);
+            ids[i] = isoIdOf(recordNode(folder, uint32_t(i)));
         }
-        if (folder == m_tree.root() && m_relocation) {
-            IsoRecord record;
-            record.node = m_relocation;
-            records.push_back(record);
-        }
-        sortRecords(records);
-        records.shrink_to_fit();
+        sortRecords(order, [&ids](uint32_t at) -> const QByteArray& { return ids[at]; });
     }
+    ids.clear();
+    ids.shrink_to_fit();
+    keys.clear();
+    keys.shrink_to_fit();
     if (m_relocation) {
-        m_relocation->dir->isoRecords.clear();
-        for (Node* moved : m_relocated) {
-            IsoRecord record;
-            record.node = moved;
-            record.kind = IsoRecordKind::Relocated;
-            m_relocation->dir->isoRecords.push_back(record);
-        }
-        sortRecords(m_relocation->dir->isoRecords);
+        std::vector<uint32_t>& order = m_relocation->dir->isoOrder;
+        order.resize(m_relocated.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = uint32_t(i);
+        sortRecords(order, [this](uint32_t at) -> const QByteArray& { return m_relocated[at]->dir->isoMovedId; });
     }
 
     // Path-table order: breadth first over the ECMA-119 tree, each folder's entries in
     // identifier order. The file data follows the same order.
     m_isoFolders.assign(1, m_tree.root());
-    m_files.clear();
+    m_fileCount = 0;
     m_links.clear();
     for (size_t i = 0; i < m_isoFolders.size(); ++i) {
         Node* folder = m_isoFolders[i];
         folder->dir->isoNumber = uint32_t(i + 1);
-        for (const IsoRecord& r : folder->dir->isoRecords) {
+        forEachIsoRecord(folder, [this](const IsoRecord& r) {
             if (r.kind == IsoRecordKind::Relocated || (r.kind == IsoRecordKind::Plain && r.node->isDir()))
                 m_isoFolders.push_back(r.node);
             else if (r.kind == IsoRecordKind::Plain && r.node->isLink())
                 m_links.push_back(r.node);
             else if (r.kind == IsoRecordKind::Plain && r.section == 0)
-                m_files.push_back(r.node);
-        }
+                ++m_fileCount;
+        });
     }
     m_jolietFolders.assign(1, m_tree.root());
     for (size_t i = 0; i < m_jolietFolders.size(); ++i) {
         Node* folder = m_jolietFolders[i];
         folder->dir->jolietNumber = uint32_t(i + 1);
-        for (Node* child : folder->dir->jolietChildren) {
+        for (const uint32_t at : folder->dir->jolietOrder) {
+            Node* child = folder->dir->children[at];
             if (child->isDir())
                 m_jolietFolders.push_back(child);
         }
@@ -442,7 +486,7 @@ std::vector<QByteArray> ImageLayout::attributeEntries(const Node* node) const
         mode = S_IFLNK | 0777;
         links = 1;
     } else {
-        mode = S_IFREG | 0444 | ((node->mode & 0111) ? 0111 : 0);
+        mode = S_IFREG | 0444 | (node->executable ? 0111 : 0);
         links = 1;
     }
     return {entryPX(mode, links), entryTF(node->mtime, node->ctime)};
@@ -498,14 +542,14 @@ QByteArray ImageLayout::buildIsoFolder(Node* folder, QByteArray* continuations)
                                         kFlagDirectory, dotDotId(),
                                         systemUse(dotDot, 1, folder, continuations)));
 
-    for (IsoRecord& r : folder->dir->isoRecords) {
+    forEachIsoRecord(folder, [&](const IsoRecord& r) {
         const Node* node = r.node;
         // The name first, so that as much of it as possible stays in the record.
         std::vector<QByteArray> entries;
         appendEntriesNM(entries, m_tree.name(node));
         for (const QByteArray& e : attributeEntries(node))
             entries.push_back(e);
-        QByteArray id = m_tree.text(node->isoId);
+        QByteArray id = isoIdOf(node);
         uint32_t extentLba;
         uint32_t length;
         uint8_t flags;
@@ -548,7 +592,7 @@ QByteArray ImageLayout::buildIsoFolder(Node* folder, QByteArray* continuations)
         }
         placeRecord(extent, directoryRecord(extentLba, length, node->mtime, flags, id,
                                             systemUse(entries, int(id.size()), folder, continuations)));
-    }
+    });
     padToBlock(extent);
     folder->dir->isoContinuationBytes = m_continuationCursor;
     return extent;
@@ -570,7 +614,8 @@ QByteArray ImageLayout::jolietFolderExtent(const Node* folder) const
                                         kFlagDirectory, dotId(), QByteArray()));
     placeRecord(extent, directoryRecord(parent->dir->jolietLba, parent->dir->jolietBytes, parent->mtime,
                                         kFlagDirectory, dotDotId(), QByteArray()));
-    for (const Node* child : folder->dir->jolietChildren) {
+    for (const uint32_t at : folder->dir->jolietOrder) {
+        const Node* child = folder->dir->children[at];
         if (child->isDir()) {
             placeRecord(extent, directoryRecord(child->dir->jolietLba, child->dir->jolietBytes, child->mtime,
                                                 kFlagDirectory, jolietIdOf(child), QByteArray()));
@@ -601,7 +646,7 @@ QByteArray ImageLayout::pathTable(bool joliet, bool bigEndian) const
             id = isRoot ? dotId() : jolietIdOf(folder);
             parentNumber = isRoot ? 1 : folder->dir->parent->dir->jolietNumber;
         } else {
-            id = isRoot ? dotId() : (folder->dir->relocated ? folder->dir->isoMovedId : m_tree.text(folder->isoId));
+            id = isRoot ? dotId() : (folder->dir->relocated ? folder->dir->isoMovedId : isoIdOf(folder));
             parentNumber = folder->dir->isoParent->dir->isoNumber;
         }
         appendPathTableRecord(table, id, joliet ? folder->dir->jolietLba : folder->dir->isoLba, parentNumber,
@@ -623,10 +668,10 @@ QByteArray ImageLayout::udfFolderData(const Node* folder) const
     QByteArray stream;
     auto blockOf = [&]() { return folder->dir->udfDataBlock + uint32_t(stream.size() / kBlockBytes); };
     udf::appendIdentifier(stream, udf::kCharDirectory | udf::kCharParent, QByteArray(),
-                          parent->udfEntryBlock, parent->udfUniqueId, blockOf());
+                          parent->udfEntryBlock, udfUniqueId(parent), blockOf());
     for (const Node* child : folder->dir->children)
         udf::appendIdentifier(stream, child->isDir() ? udf::kCharDirectory : 0, udfIdOf(child),
-                              child->udfEntryBlock, child->udfUniqueId, blockOf());
+                              child->udfEntryBlock, udfUniqueId(child), blockOf());
     return stream;
 }
 
@@ -637,16 +682,17 @@ QByteArray ImageLayout::udfEntry(const Node* node) const
     entry.symlink = node->isLink();
     entry.mtime = node->mtime;
     entry.ctime = node->ctime;
-    entry.uniqueId = node->udfUniqueId;
+    entry.uniqueId = udfUniqueId(node);
     entry.block = node->udfEntryBlock;
-    entry.executable = !node->isDir() && (node->mode & 0111);
+    entry.executable = !node->isDir() && node->executable;
     if (node->isDir()) {
         entry.bytes = node->dir->udfDataBytes;
         entry.links = 1 + node->dir->subfolders;
         entry.extents.emplace_back(node->dir->udfDataBytes, node->dir->udfDataBlock);
     } else if (node->isLink()) {
-        entry.bytes = node->link->udfDataBytes;
-        entry.extents.emplace_back(node->link->udfDataBytes, node->link->udfDataBlock);
+        const Link& link = m_tree.link(node);
+        entry.bytes = link.udfDataBytes;
+        entry.extents.emplace_back(link.udfDataBytes, link.udfDataBlock);
     } else {
         entry.bytes = node->size;
         const uint32_t first = node->dataLba - m_partitionLba;
@@ -656,6 +702,15 @@ QByteArray ImageLayout::udfEntry(const Node* node) const
         }
     }
     return udf::fileEntry(entry);
+}
+
+uint64_t ImageLayout::udfUniqueId(const Node* node) const
+{
+    if (node->isDir())
+        return node->dir->udfUniqueId;
+    if (node->isLink())
+        return m_tree.link(node).udfUniqueId;
+    return m_firstFileUniqueId + (node->udfEntryBlock - m_firstFileEntry);
 }
 
 udf::Volume ImageLayout::udfVolume() const
@@ -669,7 +724,7 @@ udf::Volume ImageLayout::udfVolume() const
     v.partitionBlocks = m_dataEndLba - m_partitionLba;
     v.rootEntryBlock = m_tree.root()->udfEntryBlock;
     v.nextUniqueId = m_nextUniqueId;
-    v.files = uint32_t(m_files.size() + m_links.size());
+    v.files = uint32_t(m_fileCount + m_links.size());
     v.folders = uint32_t(m_sourceFolders.size());
     return v;
 }
@@ -755,31 +810,37 @@ bool ImageLayout::place()
         uint64_t block = 2; // file set descriptor and its terminator
         m_nextUniqueId = 16;
         for (Node* folder : m_sourceFolders) {
-            folder->udfUniqueId = folder == m_tree.root() ? 0 : m_nextUniqueId++;
-            folder->udfEntryBlock = uint32_t(block++);
             Folder* data = folder->dir;
+            data->udfUniqueId = folder == m_tree.root() ? 0 : m_nextUniqueId++;
+            folder->udfEntryBlock = uint32_t(block++);
             data->udfDataBytes = 40;
             for (const Node* child : data->children)
                 data->udfDataBytes += udf::identifierLength(int(udfIdOf(child).size()));
             data->udfDataBlock = uint32_t(block);
             block += blocksOf(data->udfDataBytes);
         }
-        for (Node* file : m_files) {
-            file->udfUniqueId = m_nextUniqueId++;
+        m_firstFileEntry = uint32_t(block);
+        m_firstFileUniqueId = m_nextUniqueId;
+        forEachFile([&](Node* file) {
             file->udfEntryBlock = uint32_t(block++);
-        }
+            return true;
+        });
+        m_nextUniqueId += m_fileCount;
         for (Node* link : m_links) {
-            link->udfUniqueId = m_nextUniqueId++;
+            Link& data = m_tree.link(link);
+            data.udfUniqueId = m_nextUniqueId++;
             link->udfEntryBlock = uint32_t(block++);
-            link->link->udfDataBytes = uint32_t(udf::symlinkPath(m_tree.linkTarget(link)).size());
-            link->link->udfDataBlock = uint32_t(block);
-            block += blocksOf(link->link->udfDataBytes);
+            data.udfDataBytes = uint32_t(udf::symlinkPath(m_tree.linkTarget(link)).size());
+            data.udfDataBlock = uint32_t(block);
+            block += blocksOf(data.udfDataBytes);
         }
         lba += block;
     }
     m_dataLba = uint32_t(std::min<uint64_t>(lba, kMaxBlocks));
-    for (Node* file : m_files)
+    forEachFile([&](Node* file) {
         file->dataLba = take(file->size);
+        return true;
+    });
     m_dataEndLba = uint32_t(std::min<uint64_t>(lba, kMaxBlocks));
     lba += kPaddingBlocks;
     if (lba > kMaxBlocks)

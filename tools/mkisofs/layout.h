@@ -40,6 +40,7 @@
 #include <QtCore/QStringList>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace quib::mkisofs {
@@ -92,8 +93,48 @@ public:
     // the places of the outermost of them.
     const std::vector<Node*>& isoFolderPlacement() const { return m_isoPlacement; }
     const std::vector<Node*>& jolietFolders() const { return m_jolietFolders; }
-    const std::vector<Node*>& files() const { return m_files; }  // in data order
+    // Calls `visit(node)` for every file in data order (the ECMA-119 records of the folders in
+    // path-table order); false as soon as a visit returns false.
+    template <typename Visit>
+    bool forEachFile(Visit visit) const
+    {
+        for (const Node* folder : m_isoFolders) {
+            if (folder == m_relocation)
+                continue;  // only relocated folders
+            const std::vector<Node*>& children = folder->dir->children;
+            for (const uint32_t at : folder->dir->isoOrder) {
+                if (at < children.size() && !children[at]->isDir() && !children[at]->isLink()
+                    && !visit(children[at]))
+                    return false;
+            }
+        }
+        return true;
+    }
     const std::vector<Node*>& links() const { return m_links; }  // UDF order
+    // The ECMA-119 records of `folder` after "." and "..", in identifier order.
+    template <typename Visit>
+    void forEachIsoRecord(const Node* folder, Visit visit) const
+    {
+        for (const uint32_t at : folder->dir->isoOrder) {
+            IsoRecord r;
+            if (folder == m_relocation) {
+                r.node = m_relocated[at];
+                r.kind = IsoRecordKind::Relocated;
+                visit(r);
+                continue;
+            }
+            r.node = recordNode(folder, at);
+            if (r.node->isDir()) {
+                r.kind = r.node->dir->relocated ? IsoRecordKind::Placeholder : IsoRecordKind::Plain;
+                visit(r);
+                continue;
+            }
+            const uint32_t sections = r.node->isLink() ? 1 : r.node->sections();
+            for (r.section = 0; r.section < sections; ++r.section)
+                visit(r);
+        }
+    }
+    uint64_t udfUniqueId(const Node* node) const;
 
     uint32_t pathTableLba(bool joliet, bool bigEndian) const;
     uint32_t pathTableBytes(bool joliet) const { return joliet ? m_jolietTableBytes : m_isoTableBytes; }
@@ -104,9 +145,9 @@ public:
 private:
     bool fail(const QByteArray& path, const QString& text);
     bool checkFiles();
-    void nameEntries();
+    bool nameEntries();
     void nameJoliet();
-    void relocate();
+    bool relocate();
     void buildRecords();
     bool place();
     bool checkFolderCount();
@@ -119,8 +160,19 @@ private:
     Node* relocationFolder();
     QString displayName(const Node* node) const;
     // The identifiers of `node`, the plain forms made from the name where none is stored.
+    QByteArray isoIdOf(const Node* node) const;
     QByteArray jolietIdOf(const Node* node) const;
     QByteArray udfIdOf(const Node* node) const;
+    // The entry at position `at` of a folder's ECMA-119 order (not the relocation folder).
+    Node* recordNode(const Node* folder, uint32_t at) const
+    {
+        const std::vector<Node*>& children = folder->dir->children;
+        return at < children.size() ? children[at] : m_relocation;
+    }
+    // Identifiers that are not the plain forms of the names, by node, sorted once complete.
+    using OwnIds = std::vector<std::pair<const Node*, TextRef>>;
+    static void sortOwnIds(OwnIds& ids);
+    static QByteArray ownId(const OwnIds& ids, const SourceTree& tree, const Node* node);
 
     SourceTree& m_tree;
     ImageSettings m_settings;
@@ -132,8 +184,11 @@ private:
     std::vector<Node*> m_isoFolders;     // path-table order
     std::vector<Node*> m_isoPlacement;   // block order
     std::vector<Node*> m_jolietFolders;  // path-table order
-    std::vector<Node*> m_files;
     std::vector<Node*> m_links;
+    size_t m_fileCount = 0;
+    OwnIds m_isoIds;
+    OwnIds m_jolietIds;
+    OwnIds m_udfIds;
     Node* m_relocation = nullptr;
     std::vector<Node*> m_relocated;
     int m_relocationNesting = 0;  // the most relocated ancestors of a relocated folder
@@ -150,6 +205,10 @@ private:
     uint32_t m_dataEndLba = 0;
     uint32_t m_totalBlocks = 0;
     uint64_t m_nextUniqueId = 16;
+    // Files' UDF entries lie back to back from m_firstFileEntry with unique ids from
+    // m_firstFileUniqueId.
+    uint32_t m_firstFileEntry = 0;
+    uint64_t m_firstFileUniqueId = 0;
 };
 
 } // namespace quib::mkisofs

@@ -31,6 +31,32 @@ QByteArray toDCharacters(const QString& text)
     return out;
 }
 
+// toDCharacters of ASCII text.
+QByteArray toDCharacters(const QByteArray& ascii)
+{
+    QByteArray out(ascii.size(), Qt::Uninitialized);
+    for (int i = 0; i < ascii.size(); ++i) {
+        const char c = ascii.at(i);
+        if (c >= 'a' && c <= 'z')
+            out[i] = char(c - 'a' + 'A');
+        else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')
+            out[i] = c;
+        else
+            out[i] = '_';
+    }
+    return out;
+}
+
+int lastDot(const QString& name)
+{
+    return name.lastIndexOf(QLatin1Char('.'));
+}
+
+int lastDot(const QByteArray& name)
+{
+    return name.lastIndexOf('.');
+}
+
 // The extension's start in `name` (the last '.'), or -1 when there is none worth keeping: no
 // dot, a leading dot only, or an extension too long to be one.
 int extensionStart(const QString& name, int maxExtension)
@@ -127,12 +153,6 @@ QByteArray udfBytes(const QString& text, bool narrow)
     return id;
 }
 
-struct IsoId {
-    QByteArray name;
-    QByteArray extension;
-    QByteArray version;
-};
-
 } // namespace
 
 IsoNamer::IsoNamer(int level)
@@ -140,51 +160,81 @@ IsoNamer::IsoNamer(int level)
 {
 }
 
-QByteArray IsoNamer::assign(const QString& name, bool isDir, TakenNames<QByteArray>& taken) const
+template <typename Text>
+IsoNamer::Parts IsoNamer::parts(const Text& name, bool isDir) const
 {
-    QByteArray base;
-    QByteArray extension;
-    int baseMax;
+    Parts p;
     int extensionMax;
     if (isDir) {
-        base = toDCharacters(name);
-        baseMax = m_level == 1 ? 8 : 31;
+        p.base = toDCharacters(name);
+        p.baseMax = m_level == 1 ? 8 : 31;
         extensionMax = 0;
     } else {
         // A leading dot is part of the name (".profile" has no extension).
-        const int dot = name.lastIndexOf(QLatin1Char('.'));
+        const int dot = lastDot(name);
         if (dot > 0) {
-            base = toDCharacters(name.left(dot));
-            extension = toDCharacters(name.mid(dot + 1));
+            p.base = toDCharacters(name.left(dot));
+            p.extension = toDCharacters(name.mid(dot + 1));
         } else {
-            base = toDCharacters(name);
+            p.base = toDCharacters(name);
         }
         if (m_level == 1) {
-            baseMax = 8;
+            p.baseMax = 8;
             extensionMax = 3;
         } else {
             // 30 characters for name and extension together; the name keeps up to 8.
-            extensionMax = std::min<int>(extension.size(),
-                                         30 - std::min<int>(std::max<int>(base.size(), 1), 8));
-            baseMax = 30 - extensionMax;
+            extensionMax = std::min<int>(p.extension.size(),
+                                         30 - std::min<int>(std::max<int>(p.base.size(), 1), 8));
+            p.baseMax = 30 - extensionMax;
         }
     }
-    if (base.isEmpty() && extension.isEmpty())
-        base = "_";
-    extension.truncate(extensionMax);
+    if (p.base.isEmpty() && p.extension.isEmpty())
+        p.base = "_";
+    p.extension.truncate(extensionMax);
+    return p;
+}
 
-    auto compose = [&](const QByteArray& b) {
-        return isDir ? b : b + '.' + extension + ";1";
-    };
-    return takeUnique(
+QByteArray IsoNamer::compose(const Parts& p, bool isDir, int counter)
+{
+    const QByteArray digits = counter > 0 ? QByteArray::number(counter) : QByteArray();
+    const int baseBytes = std::min<int>(p.base.size(), std::max(0, p.baseMax - int(digits.size())));
+    QByteArray id;
+    id.reserve(baseBytes + int(digits.size()) + (isDir ? 0 : 3 + int(p.extension.size())));
+    id.append(p.base.constData(), baseBytes);
+    id.append(digits);
+    if (!isDir) {
+        id.append('.');
+        id.append(p.extension);
+        id.append(";1", 2);
+    }
+    return id;
+}
+
+QByteArray IsoNamer::assign(const QString& name, bool isDir, TakenNames<QByteArray>& taken,
+                            bool* isPlain) const
+{
+    const Parts p = parts(name, isDir);
+    bool clashed = false;
+    QByteArray id = takeUnique(
         taken,
         [&](int counter) {
-            if (counter == 0)
-                return compose(base.left(baseMax));
-            const QByteArray digits = QByteArray::number(counter);
-            return compose(base.left(std::max(0, baseMax - int(digits.size()))) + digits);
+            clashed = clashed || counter > 0;
+            return compose(p, isDir, counter);
         },
         [](const QByteArray& id) { return id; });
+    if (isPlain)
+        *isPlain = !clashed;
+    return id;
+}
+
+QByteArray IsoNamer::plain(const QString& name, bool isDir) const
+{
+    return compose(parts(name, isDir), isDir, 0);
+}
+
+QByteArray IsoNamer::plainAscii(const QByteArray& name, bool isDir) const
+{
+    return compose(parts(name, isDir), isDir, 0);
 }
 
 int keptExtensionUnits(const QString& name)
@@ -241,43 +291,48 @@ QByteArray plainUdfName(const QString& name)
 
 namespace {
 
+using Span = IsoSortKey::Span;
+
 // Splits an identifier into name, extension and version, in units of 1 or 2 bytes.
-IsoId splitIsoId(const QByteArray& id, bool wide)
+void splitIsoId(const QByteArray& id, bool wide, Span* name, Span* extension, Span* version)
 {
     const int unit = wide ? 2 : 1;
-    auto at = [&](int i) {
-        return wide ? ushort((uchar(id[i]) << 8) | uchar(id[i + 1])) : ushort(uchar(id[i]));
-    };
+    const auto* p = reinterpret_cast<const uchar*>(id.constData());
+    const int size = int(id.size());
+    auto at = [&](int i) { return wide ? ushort((p[i] << 8) | p[i + 1]) : ushort(p[i]); };
     int dot = -1;
     int semicolon = -1;
-    for (int i = 0; i + unit <= id.size(); i += unit) {
+    for (int i = 0; i + unit <= size; i += unit) {
         const ushort u = at(i);
         if (u == '.' && dot < 0 && semicolon < 0)
             dot = i;
         else if (u == ';' && semicolon < 0)
             semicolon = i;
     }
-    const int nameEnd = dot >= 0 ? dot : (semicolon >= 0 ? semicolon : id.size());
-    IsoId parts;
-    parts.name = id.left(nameEnd);
+    const int nameEnd = dot >= 0 ? dot : (semicolon >= 0 ? semicolon : size);
+    *name = {p, nameEnd};
+    *extension = Span();
+    *version = Span();
     if (dot >= 0) {
-        const int extensionEnd = semicolon >= 0 ? semicolon : id.size();
-        parts.extension = id.mid(dot + unit, extensionEnd - dot - unit);
+        const int extensionEnd = semicolon >= 0 ? semicolon : size;
+        *extension = {p + dot + unit, extensionEnd - dot - unit};
     }
     if (semicolon >= 0)
-        parts.version = id.mid(semicolon + unit);
-    return parts;
+        *version = {p + semicolon + unit, size - semicolon - unit};
 }
 
 // Compares with the shorter one padded with blanks; <0, 0, >0.
-int comparePadded(const QByteArray& a, const QByteArray& b, bool wide)
+int comparePadded(Span a, Span b, bool wide)
 {
-    const QByteArray blank = wide ? QByteArray("\0 ", 2) : QByteArray(" ");
-    const int length = std::max(a.size(), b.size());
-    for (int i = 0; i < length; i += blank.size()) {
-        for (int k = 0; k < blank.size(); ++k) {
-            const uchar x = i + k < a.size() ? uchar(a[i + k]) : uchar(blank[k]);
-            const uchar y = i + k < b.size() ? uchar(b[i + k]) : uchar(blank[k]);
+    static const uchar kNarrowBlank[1] = {' '};
+    static const uchar kWideBlank[2] = {0, ' '};
+    const uchar* blank = wide ? kWideBlank : kNarrowBlank;
+    const int unit = wide ? 2 : 1;
+    const int length = std::max(a.size, b.size);
+    for (int i = 0; i < length; i += unit) {
+        for (int k = 0; k < unit; ++k) {
+            const uchar x = i + k < a.size ? a.data[i + k] : blank[k];
+            const uchar y = i + k < b.size ? b.data[i + k] : blank[k];
             if (x != y)
                 return x < y ? -1 : 1;
         }
@@ -287,16 +342,27 @@ int comparePadded(const QByteArray& a, const QByteArray& b, bool wide)
 
 } // namespace
 
-bool isoIdLess(const QByteArray& a, const QByteArray& b, bool wide)
+IsoSortKey isoSortKey(const QByteArray& id, bool wide)
 {
-    const IsoId x = splitIsoId(a, wide);
-    const IsoId y = splitIsoId(b, wide);
-    if (int c = comparePadded(x.name, y.name, wide))
+    IsoSortKey key;
+    splitIsoId(id, wide, &key.name, &key.extension, &key.version);
+    return key;
+}
+
+bool isoKeyLess(const IsoSortKey& a, const IsoSortKey& b, bool wide)
+{
+    if (int c = comparePadded(a.name, b.name, wide))
         return c < 0;
-    if (int c = comparePadded(x.extension, y.extension, wide))
+    if (int c = comparePadded(a.extension, b.extension, wide))
         return c < 0;
     // Versions are equal (";1") or absent; compare them as text for a total order.
-    return x.version < y.version;
+    return std::lexicographical_compare(a.version.data, a.version.data + a.version.size, b.version.data,
+                                        b.version.data + b.version.size);
+}
+
+bool isoIdLess(const QByteArray& a, const QByteArray& b, bool wide)
+{
+    return isoKeyLess(isoSortKey(a, wide), isoSortKey(b, wide), wide);
 }
 
 } // namespace quib::mkisofs

@@ -31,9 +31,24 @@ public:
     // The identifier of `name` (the entry's real name) in a folder whose identifiers so far are
     // `taken`; the result is added to `taken`. A clash is solved by a decimal counter at the end
     // of the name part.
-    QByteArray assign(const QString& name, bool isDir, TakenNames<QByteArray>& taken) const;
+    // `isPlain`, when given, tells whether the result is plain(name, isDir).
+    QByteArray assign(const QString& name, bool isDir, TakenNames<QByteArray>& taken,
+                      bool* isPlain = nullptr) const;
+    // The identifier of `name` when nothing clashes.
+    QByteArray plain(const QString& name, bool isDir) const;
+    // The same for a name of ASCII characters only, without decoding it.
+    QByteArray plainAscii(const QByteArray& name, bool isDir) const;
 
 private:
+    struct Parts {
+        QByteArray base;
+        QByteArray extension;
+        int baseMax;
+    };
+    template <typename Text>
+    Parts parts(const Text& name, bool isDir) const;
+    static QByteArray compose(const Parts& parts, bool isDir, int counter);
+
     int m_level;
 };
 
@@ -67,6 +82,20 @@ int keptExtensionUnits(const QString& name);
 // The ECMA-119 ordering of identifiers within a folder: name part, then extension, each padded
 // with blanks, then version. Works on bytes (ECMA-119) and on UCS-2 pairs (Joliet, `wide`).
 bool isoIdLess(const QByteArray& a, const QByteArray& b, bool wide);
+
+// An identifier split once for many comparisons; points into the identifier's bytes.
+struct IsoSortKey {
+    struct Span {
+        const uchar* data = nullptr;
+        int size = 0;
+    };
+    Span name;
+    Span extension;
+    Span version;
+};
+IsoSortKey isoSortKey(const QByteArray& id, bool wide);
+// isoIdLess on keys.
+bool isoKeyLess(const IsoSortKey& a, const IsoSortKey& b, bool wide);
 
 } // namespace quib::mkisofs
 

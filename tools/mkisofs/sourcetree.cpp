@@ -26,7 +26,7 @@ void takeTimes(Node* node, const struct stat& st)
 {
     node->mtime = st.st_mtim.tv_sec;
     node->ctime = st.st_ctim.tv_sec;
-    node->mode = uint16_t(st.st_mode & 07777);
+    node->executable = (st.st_mode & 0111) != 0;
 }
 
 QByteArray baseName(const QByteArray& path)
@@ -61,6 +61,32 @@ TextRef TextArena::add(const QByteArray& bytes)
     return ref;
 }
 
+bool ShortTextArena::add(const QByteArray& bytes, uint32_t* ref)
+{
+    const uint32_t length = uint32_t(bytes.size());
+    if (length == 0) {
+        *ref = 0;
+        return true;
+    }
+    if (length > 255)
+        return false;
+    if (m_used + 1 + length > kBlockBytes) {
+        if (m_blocks.size() == kMaxBlocks)
+            return false;
+        m_blocks.emplace_back(new char[kBlockBytes]);
+        // Offset 0 of the first block stays unused: reference 0 is the empty text.
+        m_used = m_blocks.size() == 1 ? 1 : 0;
+    }
+    char* at = m_blocks.back().get() + m_used;
+    at[0] = char(uint8_t(length));
+    std::memcpy(at + 1, bytes.constData(), length);
+    *ref = uint32_t((m_blocks.size() - 1) << kBlockShift) | m_used;
+    m_used += 1 + length;
+    return true;
+}
+
+static_assert(sizeof(Node) <= 48, "entries stay small: a tree may hold millions of them");
+
 uint32_t Node::sections() const
 {
     if (size <= 0xffffffffu)
@@ -73,7 +99,6 @@ SourceTree::SourceTree(int64_t now)
 {
     m_root = newFolder(nullptr, QByteArray());
     m_root->mtime = m_root->ctime = now;
-    m_root->mode = 0755;
 }
 
 SourceTree::~SourceTree() = default;
@@ -89,14 +114,19 @@ Node* SourceTree::allocate()
 
 Node* SourceTree::newNode(const QByteArray& name)
 {
+    uint32_t ref;
+    if (!m_names.add(name, &ref))
+        return nullptr;
     Node* node = allocate();
-    node->name = m_text.add(name);
+    node->name = ref;
     return node;
 }
 
 Node* SourceTree::newFolder(Node* parent, const QByteArray& name)
 {
     Node* node = newNode(name);
+    if (!node)
+        return nullptr;
     m_folderData.emplace_back();
     node->dir = &m_folderData.back();
     node->dir->parent = parent;
@@ -105,13 +135,16 @@ Node* SourceTree::newFolder(Node* parent, const QByteArray& name)
 
 void SourceTree::makeLink(Node* node, const QByteArray& target)
 {
+    node->symlink = true;
+    node->linkIndex = uint32_t(m_linkData.size());
     m_linkData.emplace_back();
-    node->link = &m_linkData.back();
-    node->link->target = m_text.add(target);
+    m_linkData.back().target = m_text.add(target);
 }
 
 uint32_t SourceTree::addSourcePrefix(const QByteArray& prefix)
 {
+    if (m_prefixes.size() >= Node::kNoSource)
+        return Node::kNoSource;
     m_prefixes.push_back(m_text.add(prefix));
     return uint32_t(m_prefixes.size() - 1);
 }
@@ -129,7 +162,7 @@ QByteArray SourceTree::sourcePath(const Node* node) const
     const QByteArray base = m_text.view(m_prefixes[node->source]);
     if (node->sourceWhole)
         return QByteArray(base.constData(), base.size());
-    const QByteArray name = m_text.view(node->name);
+    const QByteArray name = m_names.view(node->name);
     QByteArray path;
     path.reserve(base.size() + name.size());
     path.append(base);
@@ -245,6 +278,11 @@ Node* Scanner::addEntry(Node* folder, const QByteArray& name, uint32_t prefix,
                         const QByteArray& path, const struct stat& st)
 {
     Node* node = S_ISDIR(st.st_mode) ? m_tree.newFolder(folder, name) : m_tree.newNode(name);
+    if (!node) {
+        fail(SourceProblem::CannotRead, path,
+             name.size() > 255 ? QStringLiteral("name longer than 255 bytes") : QStringLiteral("too many entries"));
+        return nullptr;
+    }
     if (prefix != Node::kNoSource)
         m_tree.setSource(node, prefix);
     else
@@ -284,6 +322,9 @@ bool Scanner::scanFolder(Node* folder, const QByteArray& path, std::vector<Ances
     const bool merging = !folder->dir->children.empty();
     const QByteArray prefix = path.endsWith('/') ? path : path + '/';
     const uint32_t prefixIndex = names.empty() ? Node::kNoSource : m_tree.addSourcePrefix(prefix);
+    if (!names.empty() && prefixIndex == Node::kNoSource)
+        return fail(SourceProblem::CannotRead, path, QStringLiteral("too many folders"));
+    folder->dir->children.reserve(folder->dir->children.size() + names.size());
     for (const QByteArray& name : names) {
         const QByteArray childPath = prefix + name;
         struct stat st;
@@ -314,6 +355,8 @@ bool Scanner::scanFolder(Node* folder, const QByteArray& path, std::vector<Ances
             if (S_ISREG(st.st_mode) && !checkReadable(childPath))
                 return false;
             child = addEntry(folder, name, prefixIndex, childPath, st);
+            if (!child)
+                return false;
             if (S_ISLNK(st.st_mode))
                 m_tree.makeLink(child, linkTarget);
         }
@@ -341,8 +384,11 @@ Node* Scanner::folderAt(const QStringList& components, const QByteArray& localPa
         Node* child = indexOf(folder).value(name);
         if (!child) {
             child = m_tree.newFolder(folder, name);
+            if (!child) {
+                fail(SourceProblem::CannotRead, localPath, QStringLiteral("too many entries"));
+                return nullptr;
+            }
             child->mtime = child->ctime = m_tree.now();
-            child->mode = 0755;
             folder->dir->children.push_back(child);
             m_childIndex[folder].insert(m_tree.name(child), child);
             m_tree.countFolder();
@@ -392,8 +438,7 @@ bool Scanner::addGraft(const GraftPoint& graft)
                     QStringLiteral("the name '%1' is taken on the disc").arg(QFile::decodeName(name)));
     if (!checkReadable(graft.localPath))
         return false;
-    addEntry(folder, name, Node::kNoSource, graft.localPath, st);
-    return true;
+    return addEntry(folder, name, Node::kNoSource, graft.localPath, st) != nullptr;
 }
 
 } // namespace quib::mkisofs

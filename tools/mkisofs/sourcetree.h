@@ -68,6 +68,30 @@ private:
     uint64_t m_end = 0;           // end of the last block
 };
 
+// Texts of at most 255 bytes (the entries' names), each after a length byte, in blocks that
+// never move; a reference is 32 bits, 0 the empty text. Holds up to 4 GiB.
+class ShortTextArena
+{
+public:
+    // False when the arena is full or the text longer than 255 bytes.
+    bool add(const QByteArray& bytes, uint32_t* ref);
+    QByteArray view(uint32_t ref) const
+    {
+        if (ref == 0)
+            return QByteArray();
+        const char* at = m_blocks[ref >> kBlockShift].get() + (ref & kBlockMask);
+        return QByteArray::fromRawData(at + 1, int(uint8_t(*at)));
+    }
+
+private:
+    static constexpr int kBlockShift = 20;
+    static constexpr uint32_t kBlockBytes = uint32_t(1) << kBlockShift;
+    static constexpr uint32_t kBlockMask = kBlockBytes - 1;
+    static constexpr size_t kMaxBlocks = size_t(1) << (32 - kBlockShift);
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    uint32_t m_used = kBlockBytes;  // bytes taken in the last block
+};
+
 // How an ECMA-119 directory record shows an entry.
 enum class IsoRecordKind : uint8_t {
     Plain,        // the entry itself (one record per extent of a file)
@@ -75,6 +99,7 @@ enum class IsoRecordKind : uint8_t {
     Relocated     // a relocated folder inside the relocation folder, marked RE
 };
 
+// One ECMA-119 directory record of a folder, as the layout hands them out.
 struct IsoRecord {
     Node* node = nullptr;
     IsoRecordKind kind = IsoRecordKind::Plain;
@@ -84,22 +109,25 @@ struct IsoRecord {
 // What only folders have.
 struct Folder {
     Node* parent = nullptr;
-    std::vector<Node*> children;
+    std::vector<Node*> children;  // in name order once the layout is built
 
     // ECMA-119 tree. A folder deeper than the standard allows lives in the relocation folder
     // under `isoMovedId`; `isoParent` is its parent there.
     Node* isoParent = nullptr;
     QByteArray isoMovedId;
     bool relocated = false;
-    std::vector<IsoRecord> isoRecords;  // after "." and "..", in identifier order
+    // The entries after "." and ".." in identifier order, as positions in `children` (in
+    // the root, children.size() stands for the relocation folder; in the relocation folder,
+    // positions among the relocated folders). A file of several extents has one position.
+    std::vector<uint32_t> isoOrder;
     uint32_t isoLba = 0;
     uint32_t isoBytes = 0;
     uint32_t isoContinuationLba = 0;    // its records' continuation areas, right after it
     uint32_t isoContinuationBytes = 0;
     uint32_t isoNumber = 0;             // 1-based path-table number
 
-    // Joliet tree: entries in identifier order.
-    std::vector<Node*> jolietChildren;
+    // Joliet tree: positions in `children` in identifier order (links left out).
+    std::vector<uint32_t> jolietOrder;
     uint32_t jolietLba = 0;
     uint32_t jolietBytes = 0;
     uint32_t jolietNumber = 0;
@@ -107,6 +135,7 @@ struct Folder {
     // UDF: the File Identifier Descriptors, relative to the partition start.
     uint32_t udfDataBlock = 0;
     uint32_t udfDataBytes = 0;
+    uint64_t udfUniqueId = 0;
 
     // Working values of the layout's passes.
     uint32_t subfolders = 0;   // how many entries are folders
@@ -125,33 +154,48 @@ struct Link {
     TextRef target;            // bytes as the link holds them
     uint32_t udfDataBlock = 0; // the link's path, relative to the partition start
     uint32_t udfDataBytes = 0;
+    uint64_t udfUniqueId = 0;
 };
 
-// One entry of the tree. Kept small: a tree may hold millions of them.
+// One entry of the tree. Kept small (48 bytes): a tree may hold millions of them. What only
+// folders or links have lies apart; the identifiers in the three trees are mostly the plain
+// forms of the name, made again where they are needed, and kept by the layout only where they
+// are not.
 struct Node {
-    static constexpr uint32_t kNoSource = 0xffffffffu;
+    static constexpr uint32_t kNoSource = (uint32_t(1) << 26) - 1;
+
+    Node()
+        : source(kNoSource)
+        , sourceWhole(false)
+        , symlink(false)
+        , executable(false)
+        , ownIsoId(false)
+        , ownJolietId(false)
+        , ownUdfId(false)
+    {
+    }
 
     Folder* dir = nullptr;   // folders
-    Link* link = nullptr;    // symbolic links
     uint64_t size = 0;       // files: bytes
     int64_t mtime = 0;       // seconds since 1970 (UTC)
     int64_t ctime = 0;
-    uint64_t udfUniqueId = 0;
-    TextRef name;            // the real name (Rock Ridge), bytes as on the file system
-    // Identifiers in the three trees (see names.h); an empty Joliet or UDF identifier is the
-    // plain form of the name (see ImageLayout).
-    TextRef isoId;
-    TextRef jolietId;
-    TextRef udfId;
-    uint32_t source = kNoSource;  // local path: a scanned folder's prefix (with the name
-                                  // after it) or, with `sourceWhole`, the whole path
-    uint32_t dataLba = 0;         // files: the first block of the data; the extents follow
+    uint32_t name = 0;       // the real name (Rock Ridge), bytes as on the file system
+    uint32_t source : 26;    // local path: a scanned folder's prefix (with the name after it)
+                             // or, with `sourceWhole`, the whole path
+    uint32_t sourceWhole : 1;
+    uint32_t symlink : 1;    // a symbolic link (its data: SourceTree::link)
+    uint32_t executable : 1; // the source has an execute permission bit
+    uint32_t ownIsoId : 1;     // the ECMA-119 identifier is not the plain form of the name
+    uint32_t ownJolietId : 1;  // the Joliet identifier is not the plain form of the name
+    uint32_t ownUdfId : 1;     // the UDF identifier is not the plain form of the name
+    union {
+        uint32_t dataLba = 0;  // files: the first block of the data; the extents follow
+        uint32_t linkIndex;    // symbolic links: their data among the tree's links
+    };
     uint32_t udfEntryBlock = 0;   // the UDF File Entry, relative to the partition start
-    uint16_t mode = 0;            // the source's permission bits
-    bool sourceWhole = false;
 
     bool isDir() const { return dir != nullptr; }
-    bool isLink() const { return link != nullptr; }
+    bool isLink() const { return symlink; }
     // Extents of a file: more than one from 4 GiB.
     uint32_t sections() const;
 };
@@ -168,7 +212,8 @@ public:
     Node* root() { return m_root; }
     const Node* root() const { return m_root; }
     int64_t now() const { return m_now; }
-    // A new file or folder named `name` (not yet among the children of its parent).
+    // A new file or folder named `name` (not yet among the children of its parent); null
+    // when the name is longer than 255 bytes or there is no room left for it.
     Node* newNode(const QByteArray& name);
     Node* newFolder(Node* parent, const QByteArray& name);
     void makeLink(Node* node, const QByteArray& target);
@@ -179,8 +224,10 @@ public:
 
     TextRef store(const QByteArray& bytes) { return m_text.add(bytes); }
     QByteArray text(TextRef ref) const { return m_text.view(ref); }
-    QByteArray name(const Node* node) const { return m_text.view(node->name); }
-    QByteArray linkTarget(const Node* node) const { return m_text.view(node->link->target); }
+    QByteArray name(const Node* node) const { return m_names.view(node->name); }
+    Link& link(const Node* node) { return m_linkData[node->linkIndex]; }
+    const Link& link(const Node* node) const { return m_linkData[node->linkIndex]; }
+    QByteArray linkTarget(const Node* node) const { return m_text.view(link(node).target); }
     // A folder's path with a '/' after it, under which its entries are named.
     uint32_t addSourcePrefix(const QByteArray& prefix);
     void setSource(Node* node, uint32_t prefix) { node->source = prefix; node->sourceWhole = false; }
@@ -198,6 +245,7 @@ private:
     std::deque<Link> m_linkData;
     std::vector<TextRef> m_prefixes;
     TextArena m_text;
+    ShortTextArena m_names;
     Node* m_root = nullptr;
     int64_t m_now;
     size_t m_files = 0;
