@@ -43,10 +43,11 @@ protected:
     {
         ASSERT_TRUE(writeFile(ini(), "[V]\naddress=1,0,0\ncontent=disc.bin\n" + keys));
     }
-    RunResult run(const QStringList& arguments, const QString& stdio = QString())
+    static QString tool() { return binDir() + QStringLiteral("/cdrecord"); }
+    RunResult run(const QStringList& arguments, const QString& stdio = QString(),
+                  int timeoutMs = kToolDeadlineMs)
     {
-        return runProgram(binDir() + QStringLiteral("/cdrecord"), arguments, environment(stdio),
-                          kToolDeadlineMs);
+        return runProgram(tool(), arguments, environment(stdio), timeoutMs);
     }
     quib::vdrive::VirtualDrive drive() const
     {

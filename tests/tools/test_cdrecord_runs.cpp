@@ -4,6 +4,7 @@
 #include "contracts/burnlines.h"
 #include "helpers/testsupport.h"
 #include "tools/cdrecordreaders.h"
+#include "tools/drivefixture.h"
 #include "vdrive/virtualdrives.h"
 
 #include <quibburnercdr/disctypes.h>
@@ -29,25 +30,10 @@ using quibtest::writeFile;
 
 namespace {
 
-class CdrecordRun : public quibtest::TempDirTest
+// Runs name their drives in their own descriptions (several letters and addresses).
+class CdrecordRun : public quibtest::VirtualDriveToolTest
 {
 protected:
-    QString ini() const { return path("virtualdrives.ini"); }
-    static QString tool() { return quibtest::binDir() + QStringLiteral("/cdrecord"); }
-
-    QProcessEnvironment environment(const QString& stdio = QString()) const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("LC_ALL", "C");
-        env.insert("QUIB_VIRTUAL_DRIVES", ini());
-        env.insert("QUIB_CDRECORD_STDIO", stdio);
-        return env;
-    }
-    RunResult run(const QStringList& arguments, const QString& stdio = QString(),
-                  int timeoutMs = 30000)
-    {
-        return quibtest::runProgram(tool(), arguments, environment(stdio), timeoutMs);
-    }
     VirtualDrive drive(const QString& letter) const
     {
         for (const VirtualDrive& d : quib::vdrive::loadDrives(ini())) {
