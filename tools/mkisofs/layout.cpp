@@ -128,8 +128,9 @@ bool ImageLayout::build()
             }
         }
     }
-    if (!checkFiles() || !nameEntries())
+    if (!checkFiles())
         return false;
+    nameEntries();
     nameJoliet();
     if (!relocate())
         return false;
@@ -164,7 +165,7 @@ bool ImageLayout::checkFiles()
     return true;
 }
 
-bool ImageLayout::nameEntries()
+void ImageLayout::nameEntries()
 {
     m_isoIds.clear();
     m_udfIds.clear();
@@ -195,7 +196,6 @@ bool ImageLayout::nameEntries()
     }
     sortOwnIds(m_isoIds);
     sortOwnIds(m_udfIds);
-    return true;
 }
 
 QString ImageLayout::displayName(const Node* node) const

@@ -145,7 +145,7 @@ public:
 private:
     bool fail(const QByteArray& path, const QString& text);
     bool checkFiles();
-    bool nameEntries();
+    void nameEntries();
     void nameJoliet();
     bool relocate();
     void buildRecords();

@@ -8,6 +8,16 @@ namespace quib::mkisofs {
 
 namespace {
 
+// A d-character: upper-case ASCII letters, digits and '_'; everything else becomes '_'.
+char dCharacter(ushort u)
+{
+    if (u >= 'a' && u <= 'z')
+        return char(u - 'a' + 'A');
+    if ((u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_')
+        return char(u);
+    return '_';
+}
+
 // Upper-case ASCII, accents dropped (NFD without its combining marks), everything else '_'.
 QByteArray toDCharacters(const QString& text)
 {
@@ -20,13 +30,7 @@ QByteArray toDCharacters(const QString& text)
             continue;
         if (c.isLowSurrogate())
             continue; // the high surrogate already gave its '_'
-        const ushort u = c.unicode();
-        if (u >= 'a' && u <= 'z')
-            out.append(char(u - 'a' + 'A'));
-        else if ((u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_')
-            out.append(char(u));
-        else
-            out.append('_');
+        out.append(dCharacter(c.unicode()));
     }
     return out;
 }
@@ -35,15 +39,8 @@ QByteArray toDCharacters(const QString& text)
 QByteArray toDCharacters(const QByteArray& ascii)
 {
     QByteArray out(ascii.size(), Qt::Uninitialized);
-    for (int i = 0; i < ascii.size(); ++i) {
-        const char c = ascii.at(i);
-        if (c >= 'a' && c <= 'z')
-            out[i] = char(c - 'a' + 'A');
-        else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')
-            out[i] = c;
-        else
-            out[i] = '_';
-    }
+    for (int i = 0; i < ascii.size(); ++i)
+        out[i] = dCharacter(uchar(ascii.at(i)));
     return out;
 }
 
@@ -358,11 +355,6 @@ bool isoKeyLess(const IsoSortKey& a, const IsoSortKey& b, bool wide)
     // Versions are equal (";1") or absent; compare them as text for a total order.
     return std::lexicographical_compare(a.version.data, a.version.data + a.version.size, b.version.data,
                                         b.version.data + b.version.size);
-}
-
-bool isoIdLess(const QByteArray& a, const QByteArray& b, bool wide)
-{
-    return isoKeyLess(isoSortKey(a, wide), isoSortKey(b, wide), wide);
 }
 
 } // namespace quib::mkisofs

@@ -79,10 +79,6 @@ QString shortenName(const QString& name, bool keepExtension, int limit, int coun
 // The units of the extension (its dot included) that shortenName keeps, 0 for none.
 int keptExtensionUnits(const QString& name);
 
-// The ECMA-119 ordering of identifiers within a folder: name part, then extension, each padded
-// with blanks, then version. Works on bytes (ECMA-119) and on UCS-2 pairs (Joliet, `wide`).
-bool isoIdLess(const QByteArray& a, const QByteArray& b, bool wide);
-
 // An identifier split once for many comparisons; points into the identifier's bytes.
 struct IsoSortKey {
     struct Span {
@@ -94,7 +90,8 @@ struct IsoSortKey {
     Span version;
 };
 IsoSortKey isoSortKey(const QByteArray& id, bool wide);
-// isoIdLess on keys.
+// The ECMA-119 ordering of identifiers within a folder: name part, then extension, each padded
+// with blanks, then version. Works on bytes (ECMA-119) and on UCS-2 pairs (Joliet, `wide`).
 bool isoKeyLess(const IsoSortKey& a, const IsoSortKey& b, bool wide);
 
 } // namespace quib::mkisofs
