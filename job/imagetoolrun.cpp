@@ -10,6 +10,7 @@
 #include "job/toolmessages.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QMutexLocker>
 #include <QtCore/QProcess>
 
@@ -55,10 +56,18 @@ bool ImageToolRun::PassEnded(bool sizeOnOutput)
     if (m_handOver.imageReady)
         return m_pProcess->waitForFinished(quib::kToolPassMs)
                || m_pProcess->state() == QProcess::NotRunning;
-    if (sizeOnOutput)
-        m_pProcess->waitForReadyRead(quib::kToolPassMs);
-    else
+    if (!sizeOnOutput) {
         m_pProcess->waitForFinished(kSizePollMs);
+        return m_pProcess->state() == QProcess::NotRunning;
+    }
+    // A tool that closed its output returns at once here: the rest of the pass waits for its end.
+    QElapsedTimer pass;
+    pass.start();
+    if (!m_pProcess->waitForReadyRead(quib::kToolPassMs) && m_pProcess->state() != QProcess::NotRunning) {
+        const qint64 left = quib::kToolPassMs - pass.elapsed();
+        if (left > 0)
+            m_pProcess->waitForFinished(int(left));
+    }
     return m_pProcess->state() == QProcess::NotRunning;
 }
 
