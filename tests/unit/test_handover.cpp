@@ -38,7 +38,7 @@ TEST(ImageHandOver, ProducerWaitEndsWhenTheConsumerWritesIsReleasedOrStops)
             started.set_value();
             handOver.WaitWriteStarted(running);
         });
-        started.get_future().wait();
+        ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
         EXPECT_EQ(ended.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout)
             << "nothing set yet: the producer keeps waiting";
         bool lockedPartRan = false;
