@@ -25,13 +25,18 @@ QString BurnToolName()
 #endif
 }
 
-BurnCommand BurnCommandHead(const BurnHeadSettings& settings)
+BurnCommand BurnToolCommand(const QString& bus, const QString& target, const QString& lun)
 {
     BurnCommand command;
     command.logText = BurnToolName();
     AppendArgument(command, QStringLiteral("-v"));
-    AppendArgument(command, QStringLiteral("dev=%1,%2,%3")
-                                .arg(settings.scsiBus, settings.scsiTarget, settings.scsiLun));
+    AppendArgument(command, QStringLiteral("dev=%1,%2,%3").arg(bus, target, lun));
+    return command;
+}
+
+BurnCommand BurnCommandHead(const BurnHeadSettings& settings)
+{
+    BurnCommand command = BurnToolCommand(settings.scsiBus, settings.scsiTarget, settings.scsiLun);
     if (!settings.speed.isEmpty() && !settings.speedArg.isEmpty()) {
         // The log keeps the option's own blanks, so two blanks follow it.
         command.logText += settings.speedArg;

@@ -38,6 +38,9 @@ void AppendQuotedArgument(BurnCommand& command, const QString& argument);
 // The burning tool's program name as the run log shows it ("cdrecord", "cdrecord.exe").
 QString BurnToolName();
 
+// The burning tool's command for the drive at B,T,L: its name in the log text, "-v dev=B,T,L".
+BurnCommand BurnToolCommand(const QString& bus, const QString& target, const QString& lun);
+
 // "-v dev=B,T,L", the speed option, "-format" (image file) or "-format -force" (the other
 // kinds) for a new DVD+RW, "-dao" (audio always, else when asked), "driveropts=burnfree",
 // "autoreload=0".

@@ -21,11 +21,7 @@ const int kQuietMs = 300000;
 
 BurnCommand ReadCommand(const DiscReadRequest& request)
 {
-    BurnCommand command;
-    command.logText = BurnToolName();
-    AppendArgument(command, QStringLiteral("-v"));
-    AppendArgument(command, QStringLiteral("dev=%1,%2,%3")
-                                .arg(request.scsiBus, request.scsiTarget, request.scsiLun));
+    BurnCommand command = BurnToolCommand(request.scsiBus, request.scsiTarget, request.scsiLun);
     AppendArgument(command, QStringLiteral("-readdata"));
     if (!request.output.isEmpty()) {
         AppendArgument(command, QStringLiteral("-o"));
