@@ -33,13 +33,6 @@ DiscReadRequest AddressOf(ImBurner* burner)
     return request;
 }
 
-// Creates the run's shared image into the empty `holder` and makes its name the job's share
-// name.
-bool CreateShare(ISharvexFile** holder, QString* name)
-{
-    return ImBurnerJobCmd::GetCanUseMem(holder, name) != 0;
-}
-
 bool SameDrive(const DiscReadRequest& a, const DiscReadRequest& b)
 {
     return a.scsiBus == b.scsiBus && a.scsiTarget == b.scsiTarget && a.scsiLun == b.scsiLun;
@@ -118,16 +111,12 @@ int ImBurnerJob::SetVerify(int verify)
 
 int ImBurnerJob::VerifyAfterBurn(const QString& imageFile)
 {
-    ImBurnerInfo* info = m_run.burner ? m_run.burner->GetBurnerInfo() : nullptr;
-    if (info == nullptr) {
+    const DiscReadRequest drive = AddressOf(m_run.burner);
+    if (drive.scsiBus.isEmpty()) {
         QUIB_TRACE_IN("ImBurnerJob::VerifyAfterBurn", "%s", "no drive");
         m_run.errorCode = JOB_ERROR_OPEN_DRIVE;
         return 0;
     }
-    DiscReadRequest drive;
-    drive.scsiBus = info->scsiBus;
-    drive.scsiTarget = info->scsiTarget;
-    drive.scsiLun = info->scsiLun;
     VerifyTarget target;
     target.imageFile = imageFile;
     target.checksum = m_run.imageChecksum;
@@ -216,8 +205,9 @@ int ImBurnerJob::CopyWithOneDrive()
 
 bool ImBurnerJob::NewReadShare(ISharvexFile** holder)
 {
+    // The run's shared image, made into the empty `holder`; its name becomes the job's.
     QString name;
-    if (!CreateShare(holder, &name))
+    if (!ImBurnerJobCmd::GetCanUseMem(holder, &name))
         return false;
     SetShareName(name);
     return true;
