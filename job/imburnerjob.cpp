@@ -22,7 +22,13 @@ ImBurnerJob::ImBurnerJob(IDeviceManager* manager)
     // The erase timer's view of the job: a tick, a plain percentage.
     : EraseProgress([this] { updateEraseTimer(); }, [this](int percent) { ReportProgress(percent, false); })
     , m_reporter(this, m_run.running,
-                 {[this](int iCmd, int wParam, int lParam) { emit renderedPost(iCmd, wParam, lParam); },
+                 {[this](int iCmd, int wParam, int lParam) {
+                      // On this thread the post is delivered at once: the workers' posts still
+                      // queued go first, so that the callback sees them in the order made.
+                      if (QThread::currentThread() == thread())
+                          QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+                      emit renderedPost(iCmd, wParam, lParam);
+                  },
                   [this](int iCmd, int wParam, int lParam) { emit renderedSend(iCmd, wParam, lParam); },
                   [this](int iCmd, int wParam, int lParam) { updateStatusSend(iCmd, wParam, lParam); }})
     , m_pPublishedDisc(nullptr)

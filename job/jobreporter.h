@@ -24,8 +24,10 @@ struct JobRun;
 class JobReporter
 {
 public:
-    // How a notification reaches the owner's thread: `post` queues it, `send` blocks until it
-    // was delivered there, `sendHere` delivers it on the owner's thread itself.
+    // How a notification reaches the owner's thread: `post` queues it (on the owner's thread it
+    // delivers it at once, after the posts still queued, so posts arrive in the order made),
+    // `send` blocks until it was delivered there, `sendHere` delivers it on the owner's thread
+    // itself.
     struct Channel {
         std::function<void(int iCmd, int wParam, int lParam)> post;
         std::function<void(int iCmd, int wParam, int lParam)> send;

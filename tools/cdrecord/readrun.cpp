@@ -6,7 +6,7 @@
 #include "tools/cdrecord/cdrecordtool.h"
 #include "tools/cdrecord/pacer.h"
 #include "tools/cdrecord/sharedimage.h"
-#include "tools/common/outputfile.h"
+#include "tools/common/fileio.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QElapsedTimer>
@@ -31,11 +31,6 @@ namespace {
 void write(QIODevice& device, const QString& text)
 {
     device.write(text.toLocal8Bit());
-}
-
-QString systemError()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 // Where the read bytes go: a file, a shared image that the library created, or nowhere.
@@ -77,17 +72,12 @@ public:
     // False with `error`; `stopped` tells that the shared image was stopped.
     bool put(const char* data, qint64 length, bool* stopped, QString* error)
     {
-        while (m_fd >= 0 && length > 0) {
-            const ssize_t n = ::write(m_fd, data, size_t(length));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                *error = QStringLiteral("cannot write %1: %2")
-                             .arg(m_name, n < 0 ? systemError() : QStringLiteral("disc full"));
-                return false;
-            }
-            data += n;
-            length -= n;
+        if (m_fd >= 0) {
+            if (writeFully(m_fd, data, length) == length)
+                return true;
+            *error = QStringLiteral("cannot write %1: %2")
+                         .arg(m_name, errno != 0 ? systemError() : QStringLiteral("disc full"));
+            return false;
         }
         while (m_share && length > 0) {
             const int n = m_share->WriteShare(data, int(std::min<qint64>(length, 1 << 20)), 1);
@@ -180,18 +170,10 @@ public:
     {
         if (qint64(m_buffer.size()) < length)
             m_buffer.resize(size_t(length));
-        qint64 got = 0;
-        while (got < length) {
-            const ssize_t n = ::pread(m_fd, m_buffer.data() + got, size_t(length - got),
-                                      off_t(offset + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                *error = QStringLiteral("cannot read %1: %2")
-                             .arg(m_path, n < 0 ? systemError() : QStringLiteral("it ended early"));
-                return false;
-            }
-            got += n;
+        if (preadFully(m_fd, m_buffer.data(), length, offset) != length) {
+            *error = QStringLiteral("cannot read %1: %2")
+                         .arg(m_path, errno != 0 ? systemError() : QStringLiteral("it ended early"));
+            return false;
         }
         *at = -1;
         if (std::memcmp(m_buffer.data(), data, size_t(length)) == 0)

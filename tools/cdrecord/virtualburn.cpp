@@ -5,7 +5,7 @@
 #include "tools/cdrecord/profiles.h"
 #include "tools/cdrecord/sharedimage.h"
 #include "tools/cdrecord/virtualbackend.h"
-#include "tools/common/outputfile.h"
+#include "tools/common/fileio.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -44,11 +44,6 @@ const qint64 kUnpacedStreamStepBytes = 1024 * 1024;
 // page boundary, copied markedly slower).
 const qint64 kBufferBytes = 128 * 1024;
 const size_t kPageBytes = 4096;
-
-QString systemError()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
 
 // Appends the burn's bytes to a content file: by in-kernel copies where the file systems
 // allow them, else through one buffer. Without a file (-1) the bytes are dropped unread.
@@ -154,18 +149,10 @@ private:
 
     bool writeAll(const char* data, qint64 bytes, QString* error)
     {
-        while (bytes > 0) {
-            const ssize_t n = ::write(m_fd, data, size_t(bytes));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                *error = n < 0 ? systemError() : QStringLiteral("nothing could be written");
-                return false;
-            }
-            data += n;
-            bytes -= n;
-        }
-        return true;
+        if (writeFully(m_fd, data, bytes) == bytes)
+            return true;
+        *error = errno != 0 ? systemError() : QStringLiteral("nothing could be written");
+        return false;
     }
 
     struct Free {

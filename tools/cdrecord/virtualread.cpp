@@ -1,6 +1,7 @@
 // Reads of a virtual drive: the recorded sectors of the disc's content file.
 
 #include "tools/cdrecord/virtualbackend.h"
+#include "tools/common/fileio.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -53,17 +54,10 @@ public:
             return false;
         }
         const qint64 inFile = std::clamp<qint64>(m_fileBytes - from, 0, to - from);
-        qint64 got = 0;
-        while (got < inFile) {
-            const ssize_t n = ::pread(m_fd, buffer + got, size_t(inFile - got), off_t(from + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                *error = n < 0 ? QString::fromLocal8Bit(std::strerror(errno))
-                               : QStringLiteral("the content file %1 became shorter").arg(m_file);
-                return false;
-            }
-            got += n;
+        if (preadFully(m_fd, buffer, inFile, from) != inFile) {
+            *error = errno != 0 ? systemError()
+                                : QStringLiteral("the content file %1 became shorter").arg(m_file);
+            return false;
         }
         // A drive pads the last written sector; the content file holds the data only.
         std::memset(buffer + inFile, 0, size_t(to - from - inFile));
@@ -123,8 +117,7 @@ ReadOpening VirtualBackend::openReader(const DeviceAddress& address)
     if (fd < 0)
         return refuse(ReadOpening::ToolError,
                       QStringLiteral("cannot read the content file %1 of drive %2: %3")
-                          .arg(drive.contentPath, drive.letter,
-                               QString::fromLocal8Bit(std::strerror(errno))));
+                          .arg(drive.contentPath, drive.letter, systemError()));
     const qint64 fileBytes = info.size();
     const qint64 sectors =
         drive.writtenSectors > 0 ? drive.writtenSectors : (fileBytes + 2047) / 2048;

@@ -1,5 +1,6 @@
 #include "tools/mkisofs/imagewriter.h"
 
+#include "tools/common/fileio.h"
 #include "tools/mkisofs/isoformat.h"
 #include "tools/mkisofs/udfformat.h"
 
@@ -14,11 +15,6 @@
 namespace quib::mkisofs {
 
 namespace {
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 } // namespace
 

@@ -1,7 +1,7 @@
 #include "tools/mkisofs/output.h"
 
 #include "sharvex/sharvexfile.h"
-#include "tools/common/outputfile.h"
+#include "tools/common/fileio.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,11 +14,6 @@
 namespace quib::mkisofs {
 
 namespace {
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 QString shareError(int result)
 {

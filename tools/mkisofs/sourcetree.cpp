@@ -1,6 +1,7 @@
 #include "tools/mkisofs/sourcetree.h"
 
 #include "contracts/imagelines.h"
+#include "tools/common/fileio.h"
 #include "tools/mkisofs/layout.h"
 #include <QtCore/QFile>
 
@@ -16,11 +17,6 @@
 namespace quib::mkisofs {
 
 namespace {
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 void takeTimes(Node* node, const struct stat& st)
 {
